@@ -1,0 +1,66 @@
+#include "platform/shell/shell.h"
+
+#include <map>
+#include <mutex>
+
+namespace shell {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::map<WindowHandle, Receiver> receivers;
+  uintptr_t next = 1;
+  EventPump pump;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+}  // namespace
+
+WindowHandle RegisterReceiver(Receiver receiver) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto handle = reinterpret_cast<WindowHandle>(r.next++);
+  r.receivers[handle] = std::move(receiver);
+  return handle;
+}
+
+void UnregisterReceiver(WindowHandle window) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.receivers.erase(window);
+}
+
+intptr_t SendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  Receiver receiver;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.receivers.find(window);
+    if (it == r.receivers.end()) return 0;
+    receiver = it->second;
+  }
+  // Called outside the lock: a receiver may send further notifications.
+  return receiver ? receiver(message, wParam, lParam) : 0;
+}
+
+void SetEventPump(EventPump pump) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.pump = std::move(pump);
+}
+
+bool PumpEvents() {
+  EventPump pump;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    pump = r.pump;
+  }
+  return pump ? pump() : true;
+}
+
+}  // namespace shell
