@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -65,6 +66,24 @@ bool SplitQuery(char* query, const char* postedCommand, char delimiter, SplitReq
 
 // Any function of this library: dladdr names the file it was loaded from.
 void ModuleAnchor() {}
+
+// The file mapped at address, from the process's memory map; "" when not found.
+std::string MappedFileOf(uintptr_t address) {
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (!maps) return "";
+  std::string found;
+  char line[4096 + 256];
+  while (found.empty() && std::fgets(line, sizeof line, maps)) {
+    unsigned long long start = 0, end = 0;
+    int pathAt = 0;
+    if (std::sscanf(line, "%llx-%llx %*s %*s %*s %*s %n", &start, &end, &pathAt) < 2) continue;
+    if (address < start || address >= end || pathAt <= 0 || line[pathAt] != '/') continue;
+    found = line + pathAt;
+    while (!found.empty() && (found.back() == '\n' || found.back() == ' ')) found.pop_back();
+  }
+  std::fclose(maps);
+  return found;
+}
 
 }  // namespace
 
@@ -131,7 +150,14 @@ void CFormServer::SetSite(const char* root, IDocumentInfo* docs) {
 std::string CFormServer::GetModuleFolder() {
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&ModuleAnchor), &info) || !info.dli_fname) return "";
-  return GetParentFolder(info.dli_fname);
+  std::string file = info.dli_fname;
+  // The name is as the loader was given it, relative to a working folder that may have
+  // changed since; the mapping of the code itself always carries the absolute path.
+  if (file.empty() || file[0] != '/') {
+    std::string mapped = MappedFileOf(reinterpret_cast<uintptr_t>(&ModuleAnchor));
+    if (!mapped.empty()) file = mapped;
+  }
+  return GetParentFolder(file);
 }
 
 BOOL CFormServer::SendFile(CHttpServerContext* ctx, const char* path) {
