@@ -119,6 +119,51 @@ TEST(FormServerDispatchTest, LeavesTheCallersCommandTextIntact) {
   EXPECT_EQ(server.CallFunction(&ctx, nullptr, nullptr), CHttpServer::callOK);  // Default
 }
 
+// A server stacked on the form server the way the search extension is: its map adds a typed
+// command and chains to the form server's "Default".
+class StackedServer : public RecordingServer {
+ public:
+  const CHttpParseMap* GetParseMap() const override { return &ParseMap(); }
+  static const CHttpParseMap& ParseMap() {
+    static const CHttpParseMap map(
+        &CFormServer::ParseMap(),
+        {ParseCommand<ITS_PSTR, ITS_I4, ITS_I4, ITS_I4>("Search", &StackedServer::Search,
+                                                        "q pos natural num")});
+    return map;
+  }
+  void Search(CHttpServerContext*, const char* q, int32_t pos, int32_t natural, int32_t num) {
+    calls.push_back("Search(" + std::string(q) + "," + std::to_string(pos) + "," +
+                    std::to_string(natural) + "," + std::to_string(num) + ")");
+  }
+};
+
+TEST(FormServerDispatchTest, ADerivedMapChainsToTheFormServersDefault) {
+  const struct {
+    testhost::Request request;
+    int status;
+    const char* call;
+  } kCases[] = {
+      {Get("Search?q=kiwi&pos=0&natural=1&num=10"), 200, "Search(kiwi,0,1,10)"},
+      {Post("Search", "q=kiwi&pos=30&natural=0&num=10"), 200, "Search(kiwi,30,0,10)"},
+      // Arguments the map cannot bind: the same request goes the second way.
+      {Get("Search?q=kiwi"), 200, "Search[q=kiwi]"},
+      {Get("Search?q=kiwi&pos=0&natural=0&num=10&size=1"), 200,
+       "Search[q=kiwi,pos=0,natural=0,num=10,size=1]"},
+      {Get(""), 200, ""},  // Default, from the base map
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.request.query + " / " + c.request.body);
+    StackedServer server;
+    testhost::Response response = Serve(server, c.request);
+    EXPECT_EQ(response.status, c.status);
+    std::string call = server.calls.empty() ? "" : server.calls.front();
+    EXPECT_EQ(call, c.call);
+    if (!*c.call) {
+      EXPECT_EQ(response.Header("Content-Type"), "text/html");
+    }
+  }
+}
+
 // A form server whose templates lie where the test says.
 class TemplateServer : public CFormServer {
  public:
