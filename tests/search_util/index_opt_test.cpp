@@ -28,7 +28,6 @@ constexpr const char* kDefaults = "1 0 0 1 2 0";
 
 TEST(IndexOptTest, LoadsTheFileOrFallsBackToTheDefaults) {
   testhost::TempDir dir;
-  EXPECT_STREQ(LoadResourceString(3), "qfind.opt");
   const struct {
     const char* name;
     std::string bytes;
@@ -88,6 +87,12 @@ TEST(IndexOptTest, SerializeStoresAndLoadsInFieldOrder) {
 
   COptArchive shortArchive = COptArchive::ForLoading({1, 0, 0, 0, 5});
   EXPECT_FALSE(loaded.Serialize(shortArchive));
+}
+
+TEST(StringTableTest, LooksTextsUpByNumber) {
+  EXPECT_STREQ(LoadResourceString(2), "Advanced Search");
+  EXPECT_STREQ(LoadResourceString(3), "qfind.opt");
+  EXPECT_STREQ(LoadResourceString(999999), "");
 }
 
 // One test: the profile's location is fixed once per process.
