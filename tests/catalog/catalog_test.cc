@@ -204,6 +204,23 @@ TEST_F(CatalogTest, LongPostingListsComeBackWhole) {
   }
 }
 
+TEST_F(CatalogTest, PrefixOverManyLongListsUnitesThem) {
+  // 30 overlapping lists of 5000: more numbers than one batch the reader sorts at a time.
+  CCatalogWriter writer;
+  ASSERT_TRUE(writer.AddField("tag", "Text"));
+  std::set<uint32_t> expected;
+  for (uint32_t list = 0; list < 30; ++list)
+    for (uint32_t i = 0; i < 5000; ++i) {
+      uint32_t doc = list * 3000 + i * 2;
+      ASSERT_TRUE(writer.AddValue("tag", "t" + std::to_string(100 + list), doc));
+      expected.insert(doc);
+    }
+  Publish(writer);
+  CDocSet set;
+  ASSERT_TRUE(CCatalogOwner(root()).LookupField("tag", "t", set));
+  EXPECT_EQ(set.docs, std::vector<uint32_t>(expected.begin(), expected.end()));
+}
+
 TEST_F(CatalogTest, LookupAddsToTheSetItIsGiven) {
   CCatalogWriter writer;
   ASSERT_TRUE(writer.AddField("colour", "Choice"));
