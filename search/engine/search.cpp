@@ -1,0 +1,136 @@
+#include "search/engine/search.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "search/engine/file_util.h"
+#include "search/engine/search_internal.h"
+#include "search/engine/text_util.h"
+#include "search/resources/string_table.h"
+
+namespace {
+
+constexpr size_t kQueryBytes = 254;  // of the request field's 256, so the engine's limit
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+uint32_t DocumentNumberFromPath(const char* path) {
+  if (!path || !*path) return 0;
+  std::string_view name(path);
+  size_t slash = name.find_last_of("/\\");
+  if (slash != name.npos) name.remove_prefix(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot != name.npos) name = name.substr(0, dot);
+  if (name.size() != 8 || !StartsWithNoCase(name, "kvr")) return 0;
+  uint32_t number = 0;
+  for (char c : name.substr(3)) {
+    if (!IsHexDigit(c)) break;
+    number = number * 16 + uint32_t(c <= '9' ? c - '0' : (ToLowerAscii(c) - 'a' + 10));
+  }
+  return number;
+}
+
+void CopyQueryText(char (&request)[256], const std::string& query) {
+  size_t length = std::min(std::strlen(query.c_str()), kQueryBytes);
+  if (length < query.size()) {
+    // A UTF-8 character cut in two would reach the engine as a stray byte.
+    size_t start = length;
+    while (start > 0 && (uint8_t(query[start]) & 0xC0) == 0x80) --start;
+    if (start < length) length = start;
+  }
+  std::memcpy(request, query.data(), length);
+  request[length] = '\0';
+}
+
+void FinishHits(CHitList& hits, bool succeeded, int32_t totalFound, int maxHits) {
+  if (!succeeded) {
+    hits.total = 0;
+  } else {
+    if (totalFound > maxHits) hits.Truncate(maxHits);
+    hits.total = totalFound;
+  }
+  // Also after a failure: entries reported before it are shown as relevance too.
+  const uint64_t best = uint64_t(std::max(hits.maxScore, 0));
+  for (uint32_t& score : hits.scores) {
+    if (best == 0) {
+      score = 0;
+    } else {
+      score = uint32_t(uint64_t(score) * 100 / best);
+      if (score == 0) score = 1;
+    }
+  }
+}
+
+CSearch::CSearch(const std::string& folder)
+    : options(JoinPath(folder, LoadResourceString(3))), indexFolder(folder) {}
+
+int CSearch::GetSearchFlags() const {
+  int flags = 0;
+  if (options.searchOption2) flags += ENGINE_SEARCH_SOUNDEX;
+  if (options.searchOption4) flags += ENGINE_SEARCH_STEMMING;
+  if (options.fuzzySearch) flags += ENGINE_SEARCH_FUZZY;
+  if (natural) flags += ENGINE_SEARCH_NATURAL;
+  return flags;
+}
+
+int CSearch::Search(const std::string& query, CHitList* hits, int maxHits, bool isNatural) {
+  if (!hits) return 1;
+  const int limit = std::clamp(maxHits, 0, kMaxDocuments);
+  std::vector<EngineResultItem> items(static_cast<size_t>(limit));
+  std::vector<int32_t> scores(static_cast<size_t>(limit));
+  EngineResultList results{items.data(), scores.data(), limit, 0};
+
+  natural = isNatural;
+  EngineSearchJob job{};
+  job.structSize = sizeof job;
+  job.reportCallback = &CSearch::OnReport;
+  job.callbackContext = this;
+  CopyQueryText(job.request, query);
+  job.searchDepth = 16;
+  job.searchFiles = 0;
+  job.searchIndexes = 1;
+  job.indexFolder = indexFolder.c_str();
+  job.textBufferSize = 4096;
+  job.results = &results;
+  job.maxFiles = int16_t(limit);
+  job.searchFlags = int16_t(GetSearchFlags());
+  job.fuzziness = int16_t(options.fuzziness);
+
+  activeHits = hits;
+  hits->Clear();
+  int16_t status = -1;
+  EngineSearch(&job, &status);
+  activeHits = nullptr;
+
+  FinishHits(*hits, status == 0, job.totalFound, limit);
+  return 1;
+}
+
+int32_t CSearch::OnReport(EngineReport* report) {
+  if (!report) return 0;
+  auto* self = static_cast<CSearch*>(report->callbackContext);
+  switch (report->code) {
+    case ENGINE_REPORT_POLL:
+      report->reply = 0;
+      break;
+    case ENGINE_REPORT_FOUND:
+      if (self && self->activeHits && report->document) self->AddFound(*report->document);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void CSearch::AddFound(const EngineDocInfo& document) {
+  uint32_t number = DocumentNumberFromPath(document.path);
+  if (number == 0) return;  // not one of the site's documents
+  int32_t score = std::max(document.score, 0);
+  if (score > activeHits->maxScore) activeHits->maxScore = score;
+  activeHits->AddHit(number, uint32_t(score), document.title ? document.title : "");
+}
