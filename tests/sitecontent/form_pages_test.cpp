@@ -25,10 +25,11 @@ const fs::path kSite = fs::path(KAVRA_SOURCE_DIR) / "search/resources/site";
 // What a result link must carry to the highlighting filter once the block is enabled.
 const std::string kPrefix =
     R"(<a name="hit%%ThisHit%%"></a><a href="#hit%%PrevHit%%"><img src="/program/search/win32/hit1.gif" )"
-    R"(align="middle" border="0" alt="Previous hit"></a><b style="color:#FF0000">)";
+    R"(align="middle" border="0" style="vertical-align:middle;margin:0 2px" alt="Previous hit"></a>)"
+    R"(<b style="color:#FF0000">)";
 const std::string kSuffix =
     R"(</b><a href="#hit%%NextHit%%"><img src="/program/search/win32/hit2.gif" align="middle" border="0" )"
-    R"(alt="Next hit"></a>)";
+    R"(style="vertical-align:middle;margin:0 2px" alt="Next hit"></a>)";
 
 std::string Form(const char* name) { return ReadFile((kForms / name).string()); }
 
