@@ -21,7 +21,8 @@ set(DTENGINE_FORMAT_SOURCES
   ${DTENGINE_FORMATS_DIR}/ole_file.cpp
   ${DTENGINE_FORMATS_DIR}/office_binary_readers.cpp
   ${DTENGINE_FORMATS_DIR}/ooxml_readers.cpp
-  ${DTENGINE_FORMATS_DIR}/pdf_text.cpp)
+  ${DTENGINE_FORMATS_DIR}/pdf_text.cpp
+  ${DTENGINE_FORMATS_DIR}/pdf_hits.cpp)
 set(DTENGINE_FORMAT_LIBS
   PkgConfig::dtengine_gsf PkgConfig::dtengine_zip PkgConfig::dtengine_pugixml
   PkgConfig::dtengine_poppler_cpp PkgConfig::dtengine_poppler_glib)

@@ -4,6 +4,7 @@
 #ifndef KAVRA_PLATFORM_DTENGINE_FORMATS_FORMATS_H
 #define KAVRA_PLATFORM_DTENGINE_FORMATS_FORMATS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -118,7 +119,28 @@ struct PdfInfo {
 // Opens a PDF (an encrypted one only when it opens without a password), reports its
 // document information, then delivers every word of every page in reading order as one
 // piece, page by page, with its page number and box. Each page is released before the next.
-ExtractResult readPdf(const std::string& path, ExtractSink& sink, PdfInfo* info = nullptr);
+// When glyphBoxes is given, it holds the box of each code point of a piece's text while the
+// sink receives the piece (empty when poppler's glyphs do not match the code points).
+ExtractResult readPdf(const std::string& path, ExtractSink& sink, PdfInfo* info = nullptr,
+                      std::vector<PageBox>* glyphBoxes = nullptr);
+
+// ---- pdf_hits.cpp: highlighted copies (poppler-glib) -------------------------------------
+
+struct PdfHighlightResult {
+  bool ok = false;
+  std::string error;      // why no copy was written
+  int highlighted = 0;    // hit words that got a highlight
+};
+
+// Writes a copy of a PDF with a highlight annotation over each word whose position (as the
+// tokenizer numbers the words of readPdf's output) is in hits. Positions of title words, or
+// past the last word, get none. The copy replaces outPath only once it is complete.
+PdfHighlightResult writePdfHighlights(const std::string& pdfPath, std::span<const int32_t> hits,
+                                      const std::string& outPath);
+
+// The name of the file in the system temporary folder that records which original the
+// latest highlighted copy belongs to: two lines, the original's path and the copy's.
+inline constexpr std::string_view kPdfHitsRecordName = "~dtpdf.tmp";
 
 // ---- the readers of extract.h -----------------------------------------------------------
 

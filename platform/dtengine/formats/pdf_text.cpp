@@ -3,6 +3,7 @@
 #include <poppler-document.h>
 #include <poppler-page.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,24 @@ bool continuesWord(const poppler::text_box& word, const poppler::text_box& next)
   return height > 0 && overlap > 0.5 * height && gap > -0.2 * height && gap < 0.15 * height;
 }
 
+size_t codePoints(std::string_view utf8Text) {
+  return static_cast<size_t>(std::count_if(utf8Text.begin(), utf8Text.end(),
+                                           [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+}
+
+void fillGlyphBoxes(const poppler::text_box& word, std::string_view text, std::vector<PageBox>& boxes) {
+  boxes.clear();
+  size_t count = codePoints(text);
+  for (size_t i = 0; i < count; ++i) {
+    poppler::rectf r = word.char_bbox(i);
+    if (r.width() <= 0 && r.height() <= 0) {  // poppler has fewer glyphs than code points
+      boxes.clear();
+      return;
+    }
+    boxes.push_back(boxOf(r));
+  }
+}
+
 class PdfReader final : public FormatReader {
  public:
   bool handlesExtension(std::string_view extension) const override { return extension == "pdf"; }
@@ -42,7 +61,8 @@ class PdfReader final : public FormatReader {
 
 }  // namespace
 
-ExtractResult readPdf(const std::string& path, ExtractSink& sink, PdfInfo* info) {
+ExtractResult readPdf(const std::string& path, ExtractSink& sink, PdfInfo* info,
+                      std::vector<PageBox>* glyphBoxes) {
   // Poppler reports every oddity of a damaged file on stderr; the status says enough.
   static std::once_flag quiet;
   std::call_once(quiet, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
@@ -79,6 +99,7 @@ ExtractResult readPdf(const std::string& path, ExtractSink& sink, PdfInfo* info)
       piece.page = index + 1;
       piece.box = boxOf(words[i].bbox());
       piece.joinsNext = i + 1 < words.size() && continuesWord(words[i], words[i + 1]);
+      if (glyphBoxes != nullptr) fillGlyphBoxes(words[i], text, *glyphBoxes);
       sink.piece(piece);
     }
   }
