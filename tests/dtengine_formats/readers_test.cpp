@@ -181,6 +181,17 @@ TEST(FormatReaders, DamagedDocumentsAreSkippedOrReadAsFarAsTheyGo) {
   }
 }
 
+// Office keeps a password-protected .docx or .pptx in an OLE2 file, not in a zip.
+TEST(WordXmlReader, SaysWhenAPackageIsAnEncryptedOle2File) {
+  fs::path folder = fs::path(::testing::TempDir()) / "ole2-as-docx";
+  fs::create_directories(folder);
+  fs::copy_file(kFixtures + "/report.doc", folder / "locked.docx", fs::copy_options::overwrite_existing);
+  CollectingSink sink;
+  ExtractResult result = extract((folder / "locked.docx").string(), sink);
+  EXPECT_EQ(result.status, ExtractStatus::failed);
+  EXPECT_EQ(result.reason, "the document is encrypted and needs a password");
+}
+
 TEST(WordXmlReader, StopsInflatingAtTheBudget) {
   CollectingSink sink;
   extract(kFixtures + "/inflates.docx", sink);

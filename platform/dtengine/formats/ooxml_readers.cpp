@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 
 #include "platform/dtengine/formats/formats.h"
@@ -54,6 +55,17 @@ class Package {
   zip_t* zip_ = nullptr;
   uint64_t budget_ = kMaxInflatedBytes;
 };
+
+// Why a package does not open. Office saves a password-protected .docx or .pptx as an OLE2
+// file holding the encrypted package, which deserves a plainer reason than "not a zip".
+ExtractResult notAPackage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[8] = {};
+  in.read(head, sizeof head);
+  if (in && std::string_view(head, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
+    return {ExtractStatus::failed, "the document is encrypted and needs a password"};
+  return {ExtractStatus::failed, "not a zip package, or a damaged one"};
+}
 
 std::string_view localName(const char* name) {
   std::string_view n(name);
@@ -258,7 +270,7 @@ class WordXmlReader final : public FormatReader {
 
   ExtractResult extract(const std::string& path, ExtractSink& sink) const override {
     Package package;
-    if (!package.open(path)) return {ExtractStatus::failed, "not a zip package, or a damaged one"};
+    if (!package.open(path)) return notAPackage(path);
     auto packageRels = readRelationships(package, "");
     deliverCoreProperties(package, packageRels, sink);
 
@@ -287,7 +299,7 @@ class PowerPointXmlReader final : public FormatReader {
 
   ExtractResult extract(const std::string& path, ExtractSink& sink) const override {
     Package package;
-    if (!package.open(path)) return {ExtractStatus::failed, "not a zip package, or a damaged one"};
+    if (!package.open(path)) return notAPackage(path);
     auto packageRels = readRelationships(package, "");
     deliverCoreProperties(package, packageRels, sink);
 
