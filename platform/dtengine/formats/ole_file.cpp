@@ -69,7 +69,13 @@ void readSummary(GsfInfile* ole, OleDocument& doc) {
 OleDocument readOleDocument(const std::string& path, const std::vector<std::string>& names,
                             uint64_t maxStreamBytes) {
   static std::once_flag initialized;
-  std::call_once(initialized, [] { gsf_init(); });
+  std::call_once(initialized, [] {
+    gsf_init();
+    // libgsf logs every inconsistency of a damaged container; the result already says it.
+    for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:utils"})
+      g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+  });
 
   OleDocument doc;
   GError* error = nullptr;
