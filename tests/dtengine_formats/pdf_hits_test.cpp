@@ -12,6 +12,7 @@
 
 #include "platform/dtengine/dtengine.h"
 #include "platform/dtengine/result_store.h"
+#include "tests/dtengine_formats/engine_support.h"
 
 namespace dtengine::formats {
 namespace {
@@ -130,6 +131,43 @@ TEST_F(PdfHitsTest, EnginePdfHighlightWritesTheCopyIntoTheWorkFolderAndRecordsIt
   EXPECT_EQ(EnginePdfHighlight(handle, 0, 0), -1);
   EXPECT_EQ(EnginePdfHighlight(handle, 1, 0), -1);
   EngineFreeResults(handle);
+  EngineStop(&status);
+}
+
+// The filter's road: a search given a result handle, then the highlight of item 0.
+TEST_F(PdfHitsTest, SearchThenHighlightMarksTheWordsTheSearchFound) {
+  EngineStartInfo start{};
+  start.structSize = sizeof start;
+  std::strcpy(start.privateDir, (folder_ / "work").c_str());
+  int16_t status = -1;
+  EngineStart(&start, &status);
+  fs::path index = folder_ / "index";
+  ASSERT_TRUE(kavra_test::indexFiles(index, {kFixtures + "/report.pdf", kFixtures + "/report.docx"}, true).ok);
+
+  struct Case {
+    const char* query;
+    std::vector<std::string> highlighted;
+  };
+  const Case kCases[] = {
+      {"kiwi", {"1:kiwi", "3:Kiwi"}},
+      {"\"sao paulo\" or dog", {"2:São", "2:Paulo", "2:dog"}},
+      {"watermelon w/3 split", {"1:split", "1:watermelon"}},
+      {"orchard", {"1:Orchard"}},  // the title's "Orchard" has no place on a page
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.query);
+    int32_t handle = EngineNewResults(2048, 0);
+    std::vector<kavra_test::Found> found = kavra_test::searchIndex(index, c.query, "report.pdf", handle);
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(EnginePdfHighlight(handle, 0, 0), 0);
+    EngineFreeResults(handle);
+    std::ifstream record(folder_ / "tmp" / "~dtpdf.tmp");
+    std::string original, copy;
+    std::getline(record, original);
+    std::getline(record, copy);
+    EXPECT_EQ(original, found[0].path);
+    EXPECT_EQ(highlightedWords(copy), c.highlighted);
+  }
   EngineStop(&status);
 }
 
