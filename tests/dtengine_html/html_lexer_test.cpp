@@ -261,10 +261,10 @@ TEST(HtmlEncoding, DetectsFromBomMetaAndBytes) {
     const DetectedEncoding detected = detectEncoding(c.head);
     EXPECT_EQ(detected.encoding, c.encoding);
     EXPECT_EQ(detected.bomLength, c.bomLength);
-    EXPECT_FALSE(detected.utf16);
+    EXPECT_FALSE(detected.utf16.has_value());
   }
-  EXPECT_TRUE(detectEncoding("\xFF\xFE<\0h\0").utf16);
-  EXPECT_TRUE(detectEncoding("\xFE\xFF\0<\0h").utf16);
+  EXPECT_EQ(detectEncoding(std::string_view("\xFF\xFE<\0h\0", 6)).utf16, Charset::utf16le);
+  EXPECT_EQ(detectEncoding(std::string_view("\xFE\xFF\0<\0h", 6)).utf16, Charset::utf16be);
 }
 
 TEST(HtmlEncoding, LooksOnlyAtTheWindow) {

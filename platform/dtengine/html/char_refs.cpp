@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/dtengine/encoding.h"
+
 namespace dtengine::html {
 namespace {
 
@@ -41,13 +43,6 @@ int hexValue(char c) {
   return -1;
 }
 
-// Bytes 0x80 to 0x9F of Windows-1252; the unassigned ones keep their C1 code.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 }  // namespace
 
 NamedMatch matchNamedReference(std::string_view input) {
@@ -67,7 +62,7 @@ NamedMatch matchNamedReference(std::string_view input) {
 
 char32_t numericReferenceCharacter(unsigned long value) {
   if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
-  if (value >= 0x80 && value <= 0x9F) return kWindows1252High[value - 0x80];
+  if (value >= 0x80 && value <= 0x9F) return windows1252ToUnicode(static_cast<unsigned char>(value));
   return static_cast<char32_t>(value);
 }
 
@@ -87,28 +82,6 @@ NumericMatch matchNumericReference(std::string_view input) {
   if (i == digitsBegin) return {};
   if (i < input.size() && input[i] == ';') ++i;
   return {i, numericReferenceCharacter(value)};
-}
-
-char32_t windows1252Character(unsigned char byte) {
-  return byte >= 0x80 && byte <= 0x9F ? kWindows1252High[byte - 0x80] : byte;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 }  // namespace dtengine::html

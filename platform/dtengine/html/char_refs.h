@@ -4,7 +4,6 @@
 #define KAVRA_PLATFORM_DTENGINE_HTML_CHAR_REFS_H
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace dtengine::html {
@@ -29,11 +28,6 @@ NamedMatch matchNamedReference(std::string_view input);
 // The character a numeric reference stands for: 0, surrogates and values past U+10FFFF
 // become U+FFFD; 128 to 159 are read as Windows-1252, as browsers do.
 char32_t numericReferenceCharacter(unsigned long value);
-
-// Windows-1252 byte to Unicode (the five unassigned bytes map to the C1 controls).
-char32_t windows1252Character(unsigned char byte);
-
-void appendUtf8(std::string& out, char32_t c);
 
 // A numeric reference at the start of `input`, the bytes right after '&': "#65", "#x41"
 // or "#X41", digits without limit, an optional ';'. length 0: not a numeric reference.

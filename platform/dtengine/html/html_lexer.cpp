@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/dtengine/encoding.h"
 #include "platform/dtengine/html/char_refs.h"
 
 namespace dtengine::html {
@@ -133,33 +134,22 @@ constexpr std::array<bool, 128> kDataSpecial = [] {
 // ---- Encodings and whole-string decoding ---------------------------------------------
 
 bool encodingFromLabel(std::string_view label, Encoding& encoding) {
-  // UTF-16 labels in a page readable as ASCII mean UTF-8, as browsers take it.
-  static constexpr std::string_view kUtf8[] = {
-      "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8",
-      "x-unicode20utf8", "utf-16", "utf-16le", "utf-16be"};
-  static constexpr std::string_view kWindows1252[] = {
-      "ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1",
-      "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1",
-      "latin1", "us-ascii", "windows-1252", "x-cp1252"};
-  const std::string name = lowerAscii(trimSpace(label));
-  if (std::find(std::begin(kUtf8), std::end(kUtf8), name) != std::end(kUtf8)) {
-    encoding = Encoding::utf8;
-    return true;
-  }
-  if (std::find(std::begin(kWindows1252), std::end(kWindows1252), name) !=
-      std::end(kWindows1252)) {
-    encoding = Encoding::windows1252;
-    return true;
-  }
-  return false;
+  const std::optional<Charset> charset = charsetFromName(label);
+  if (!charset) return false;
+  // Browsers read the Latin-1 and ASCII labels as Windows-1252, and a UTF-16 label in a
+  // page that was readable as ASCII as UTF-8.
+  encoding = *charset == Charset::utf8 || *charset == Charset::utf16le ||
+                     *charset == Charset::utf16be
+                 ? Encoding::utf8
+                 : Encoding::windows1252;
+  return true;
 }
 
 DetectedEncoding detectEncoding(std::string_view head) {
   head = head.substr(0, kDetectionWindow);
-  if (head.starts_with("\xEF\xBB\xBF")) return {Encoding::utf8, 3, false};
-  if (head.starts_with("\xFE\xFF") || head.starts_with("\xFF\xFE")) {
-    return {Encoding::utf8, 0, true};
-  }
+  const ByteOrderMark mark = detectByteOrderMark(head);
+  if (mark.length && mark.charset == Charset::utf8) return {Encoding::utf8, mark.length, {}};
+  if (mark.length) return {Encoding::utf8, mark.length, mark.charset};
 
   // The first charset label we read wins; markup is ASCII, so any encoding lexes it.
   struct CharsetFinder : LexerHandler {
@@ -173,20 +163,10 @@ DetectedEncoding detectEncoding(std::string_view head) {
   } finder;
   Lexer prescan(finder, Encoding::windows1252);
   prescan.feed(head);
-  if (finder.found) return {finder.encoding, 0, false};
+  if (finder.found) return {finder.encoding, 0, {}};
 
   // A sequence cut by the end of the window is not held against UTF-8.
-  for (size_t i = 0; i < head.size();) {
-    if (static_cast<unsigned char>(head[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const int length = utf8Length(head.data() + i, head.size() - i);
-    if (length < 0) break;
-    if (length == 0) return {Encoding::windows1252, 0, false};
-    i += length;
-  }
-  return {Encoding::utf8, 0, false};
+  return {guessCharset(head, true) == Charset::utf8 ? Encoding::utf8 : Encoding::windows1252, 0, {}};
 }
 
 std::string decodeHtmlText(std::string_view raw, Encoding encoding, bool attribute) {
@@ -222,7 +202,7 @@ std::string decodeHtmlText(std::string_view raw, Encoding encoding, bool attribu
       out.append(raw.substr(i, length));
       i += length;
     } else {
-      appendCharacter(out, windows1252Character(static_cast<unsigned char>(c)));
+      appendCharacter(out, windows1252ToUnicode(static_cast<unsigned char>(c)));
       ++i;
     }
   }
@@ -299,7 +279,7 @@ void Lexer::emitDecoded(uint64_t begin, uint64_t end, char32_t first, char32_t s
 }
 
 void Lexer::emitConvertedByte(unsigned char byte, uint64_t at) {
-  emitDecoded(at, at + 1, byte == 0 ? U' ' : windows1252Character(byte));
+  emitDecoded(at, at + 1, byte == 0 ? U' ' : windows1252ToUnicode(byte));
 }
 
 size_t Lexer::stepData(const char* p, size_t i, size_t n) {

@@ -17,11 +17,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/dtengine/encoding.h"
 #include "platform/dtengine/extract.h"
 
 namespace dtengine::html {
@@ -37,8 +39,8 @@ inline constexpr size_t kDetectionWindow = 64 * 1024;
 
 struct DetectedEncoding {
   Encoding encoding = Encoding::utf8;
-  size_t bomLength = 0;   // bytes of a UTF-8 byte order mark at the start, skipped as text
-  bool utf16 = false;     // a UTF-16 byte order mark: not a page we read
+  size_t bomLength = 0;             // bytes of a byte order mark at the start
+  std::optional<Charset> utf16;     // utf16le or utf16be: a UTF-16 mark, to convert first
 };
 
 // The encoding of a page from its first bytes (up to kDetectionWindow, or the whole page
