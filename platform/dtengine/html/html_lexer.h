@@ -106,7 +106,7 @@ class Lexer {
   // Each step handles the byte at p[i] (and may run on) and returns the next index;
   // returning i unchanged reprocesses the byte in the new state.
   size_t stepData(const char* p, size_t i, size_t n);
-  size_t stepReference(const char* p, size_t i);
+  size_t stepReference(const char* p, size_t i, size_t n);
   size_t stepUtf8Tail(const char* p, size_t i);
   size_t stepTag(const char* p, size_t i, size_t n);
   size_t stepMarkup(const char* p, size_t i, size_t n);
