@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,77 @@ TEST(HtmlHighlight, PositionsAgreeWithTheReader) {
     splitWords(decoded, [&](std::string_view term) { words.emplace_back(term); });
     EXPECT_EQ(words, std::vector<std::string>{terms[k]}) << source;
   }
+}
+
+long maxRssKb() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// 100 MB on one line, made of constructs that never end where a lexer would like: a word,
+// a meta value, a comment and a title of 25 MB each. Reading and marking it must not hold
+// it in memory.
+TEST(HtmlHighlight, HugeOneLinePageStaysInBoundedMemory) {
+  const size_t part = 25 * 1024 * 1024;
+  const std::string path = (tempFolder() / "huge.htm").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    auto repeat = [&](char c, size_t count) {
+      const std::string block(1 << 20, c);
+      for (size_t done = 0; done < count; done += block.size()) out << block;
+    };
+    out << "<p>";
+    repeat('w', part);
+    out << " <meta name=big content='";
+    repeat('v', part);
+    out << "'><!--";
+    repeat('-', part);
+    out << "--> end <title>";
+    repeat('t', part);
+  }
+  const long before = maxRssKb();
+
+  struct Count : ExtractSink {
+    size_t titleBytes = 0, valueBytes = 0;
+    uint32_t words = 0;
+    Tokenizer tokenizer{[this](const Word&) { ++words; }};
+    void title(std::string_view text) override { titleBytes = text.size(); }
+    void property(std::string_view, std::string_view value) override { valueBytes = value.size(); }
+    void piece(const TextPiece& piece) override { tokenizer.feed(piece); }
+  } sink;
+  EXPECT_EQ(htmlReader().extract(path, sink).status, ExtractStatus::ok);
+  sink.tokenizer.finish();
+  EXPECT_EQ(sink.words, 2u);  // the long word and "end"
+  EXPECT_GT(sink.titleBytes, 1000u);
+  EXPECT_LT(sink.titleBytes, part / 100);
+  EXPECT_LT(sink.valueBytes, part / 100);
+
+  const std::string output = path + ".lumark";
+  const int32_t hits[] = {1, 2, 3};  // the title's one word, then the body's two
+  EngineOutputSpec spec{};
+  spec.structSize = sizeof spec;
+  spec.outputPath = output.c_str();
+  spec.beforeHit = "[";
+  spec.afterHit = "]";
+  EngineHighlightJob job{};
+  job.structSize = sizeof job;
+  job.output = &spec;
+  job.inputPath = path.c_str();
+  job.hitCount = 3;
+  job.hits = hits;
+  int16_t status = 1;
+  EngineHighlightFile(&job, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(std::filesystem::file_size(output), std::filesystem::file_size(path) + 4);
+  std::ifstream marked(output, std::ios::binary);
+  std::string start(5, '\0');
+  marked.read(start.data(), 5);
+  EXPECT_EQ(start, "<p>[w");
+  std::filesystem::remove(path);
+  std::filesystem::remove(output);
+
+  EXPECT_LT(maxRssKb() - before, 64 * 1024) << "peak memory grew with the page";
 }
 
 TEST(HtmlHighlight, FailsCleanly) {
