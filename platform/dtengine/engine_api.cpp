@@ -1,11 +1,13 @@
 // The engine's C interface: each function checks its records and runs its body through the
 // one guard (abi_guard.h).
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 
 #include "platform/dtengine/abi_guard.h"
 #include "platform/dtengine/dtengine.h"
+#include "platform/dtengine/engine_core.h"
 #include "platform/dtengine/engine_state.h"
 #include "platform/dtengine/result_store.h"
 
@@ -27,6 +29,95 @@ EngineState& state() {
 
 // A fixed-size text field of a record, up to its first NUL.
 std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+// What the result list of the latest search on this thread points into.
+struct LastResults {
+  std::vector<FoundDocument> documents;
+};
+
+LastResults& lastResults() {
+  thread_local LastResults results;
+  return results;
+}
+
+// Calls the search job's callback; true when it asks to stop (non-zero reply or result).
+bool report(const EngineSearchJob& job, int32_t code, const EngineDocInfo* document) {
+  if (!job.reportCallback) return false;
+  EngineReport report{};
+  report.structSize = sizeof report;
+  report.callbackContext = job.callbackContext;
+  report.document = document;
+  report.code = code;
+  int32_t result = job.reportCallback(&report);
+  return result != 0 || report.reply != 0;
+}
+
+bool searchForJob(EngineSearchJob& job) {
+  job.totalFound = 0;
+  if (job.results) job.results->count = 0;
+  SearchRequest request;
+  request.query = job.requestText ? std::string(job.requestText) : fieldText(job.request, sizeof job.request);
+  request.flags = job.searchFlags;
+  request.fuzziness = job.fuzziness;
+  request.maxDocuments = job.maxFiles;
+  if (!parseFileConditions(fieldText(job.fileConditions, sizeof job.fileConditions), request.fileNames)) return false;
+  request.indexFolder = job.indexFolder ? job.indexFolder : "";
+  request.filesFolder = fieldText(job.folders.path, sizeof job.folders.path);
+  if (request.indexFolder.empty() && request.filesFolder.empty()) return false;
+  if (report(job, ENGINE_REPORT_POLL, nullptr)) return false;
+
+  SearchOutcome outcome = runSearch(request);
+  if (!outcome.ok) return false;
+  job.totalFound = static_cast<int32_t>(std::min<int64_t>(outcome.total, INT32_MAX));
+
+  LastResults& last = lastResults();
+  last.documents = std::move(outcome.documents);
+  bool stopped = false;
+  size_t reported = 0;
+  for (const FoundDocument& found : last.documents) {
+    if (report(job, ENGINE_REPORT_POLL, nullptr)) {
+      stopped = true;
+      break;
+    }
+    EngineDocInfo info{};
+    info.structSize = sizeof info;
+    info.docId = found.docId;
+    info.path = found.path.c_str();
+    info.title = found.title.c_str();
+    info.hitCount = static_cast<int32_t>(found.hits.size());
+    info.score = found.score;
+    ++reported;
+    if (report(job, ENGINE_REPORT_FOUND, &info)) {
+      stopped = true;
+      break;
+    }
+  }
+  // The result list and the handle hold what was reported.
+  if (EngineResultList* list = job.results; list && list->items && list->capacity > 0) {
+    size_t count = std::min<size_t>(reported, static_cast<size_t>(list->capacity));
+    for (size_t i = 0; i < count; ++i) {
+      const FoundDocument& found = last.documents[i];
+      EngineResultItem& item = list->items[i];
+      item.docId = found.docId;
+      item.score = found.score;
+      item.hitCount = static_cast<int32_t>(found.hits.size());
+      item.hits = found.hits.data();
+      item.path = found.path.c_str();
+      item.title = found.title.c_str();
+      if (list->scores) list->scores[i] = found.score;
+    }
+    list->count = static_cast<int32_t>(count);
+  }
+  if (job.resultsHandle > 0) {
+    std::vector<StoredResult> stored;
+    for (size_t i = 0; i < reported; ++i) {
+      const FoundDocument& found = last.documents[i];
+      stored.push_back({found.docId, found.score, found.path, found.title, found.hits});
+    }
+    storeResults(job.resultsHandle, std::move(stored));
+  }
+  return !stopped;
+}
 
 }  // namespace
 
@@ -69,6 +160,7 @@ DTENGINE_EXPORT void EngineStop(int16_t* status) {
     if (--s.starts == 0) {
       s.workFolder.clear();
       freeAllResultHandles();
+      forgetOpenIndexes();
     }
     return true;
   });
@@ -108,15 +200,24 @@ DTENGINE_EXPORT void EngineFreeResults(int32_t handle) {
 }
 
 DTENGINE_EXPORT void EngineIndex(EngineIndexJob* job, int16_t* status) {
-  abiGuardStatus(status, [&] { return recordFits(job) && false; });
+  abiGuardStatus(status, [&] { return recordFits(job) && runIndexJob(*job); });
 }
 
 DTENGINE_EXPORT void EngineSearch(EngineSearchJob* job, int16_t* status) {
-  abiGuardStatus(status, [&] { return recordFits(job) && false; });
+  abiGuardStatus(status, [&] { return recordFits(job) && searchForJob(*job); });
 }
 
 DTENGINE_EXPORT void EngineExtractText(EngineExtractJob* job, int16_t* status) {
-  abiGuardStatus(status, [&] { return recordFits(job) && false; });
+  abiGuardStatus(status, [&] {
+    if (!recordFits(job) || !job->path || !job->buffer || job->bufferSize <= 0) return false;
+    if (job->outputFormat != ENGINE_OUTPUT_TEXT) return false;
+    job->buffer[0] = '\0';
+    ExtractedText extracted = extractPlainText(job->path, static_cast<size_t>(job->bufferSize) - 1);
+    if (!extracted.ok) return false;
+    std::memcpy(job->buffer, extracted.text.data(), extracted.text.size());
+    job->buffer[extracted.text.size()] = '\0';
+    return true;
+  });
 }
 
 }  // extern "C"

@@ -183,6 +183,11 @@ void Tokenizer::finish() {
   pending_join_ = false;
 }
 
+std::string_view clipTitle(std::string_view title) {
+  if (title.size() <= kMaxTitleBytes) return title;
+  return title.substr(0, utf8CompletePrefix(title.substr(0, kMaxTitleBytes)));
+}
+
 uint32_t countWords(std::string_view text) {
   Tokenizer tokenizer(nullptr);
   tokenizer.feedText(text);

@@ -106,6 +106,10 @@ class Tokenizer {
   Word word_;
 };
 
+// A title is cut to this many bytes (at a character boundary) before it is tokenized.
+inline constexpr size_t kMaxTitleBytes = 4096;
+std::string_view clipTitle(std::string_view title);
+
 // The position of a document's first body word when its title has titleWords words.
 inline uint32_t firstBodyPosition(uint32_t titleWords) { return titleWords + 1; }
 
