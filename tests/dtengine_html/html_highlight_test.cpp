@@ -108,6 +108,15 @@ TEST(HtmlHighlight, NumbersHitsAndWrapsAround) {
             "<title>a</title><1/2>a <2/1>a");
 }
 
+// The index counts the words of a title cut to kMaxTitleBytes; so must the mark-up.
+TEST(HtmlHighlight, LongTitleCountsAsTheIndexCountsIt) {
+  std::string title;
+  while (title.size() < 2 * kMaxTitleBytes) title += "t ";
+  const int32_t firstBody = static_cast<int32_t>(firstBodyPosition(countWords(clipTitle(title))));
+  EXPECT_EQ(highlight("<title>" + title + "</title>x y", {firstBody + 1}).output,
+            "<title>" + title + "</title>x [y]");
+}
+
 TEST(HtmlHighlight, NullMarkupLeavesThatSideBare) {
   EXPECT_EQ(highlight("a b", {1, 2}, nullptr, "]").output, "a] b]");
   EXPECT_EQ(highlight("a b", {1, 2}, "[", nullptr).output, "[a [b");
