@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,31 @@ Marked highlight(std::string_view html, std::vector<int32_t> hits, const char* b
   return marked;
 }
 
+// The filter's way: search the one file for the query, then mark the hits found.
+Marked highlightQuery(std::string_view html, const std::string& query, int16_t flags = 0,
+                      const char* before = "[", const char* after = "]") {
+  const std::string input = writeFile("query.htm", html);
+  EngineResultItem item{};
+  EngineResultList results{&item, nullptr, 1, 0};
+  EngineSearchJob search{};
+  search.structSize = sizeof search;
+  search.requestText = query.c_str();
+  std::snprintf(search.fileConditions, sizeof search.fileConditions, "xfilter(name \"query.htm\")");
+  search.searchFiles = 1;
+  std::snprintf(search.folders.path, sizeof search.folders.path, "%s", tempFolder().c_str());
+  search.textBufferSize = 4096;
+  search.results = &results;
+  search.maxFiles = 1;
+  search.searchFlags = flags;
+  search.fuzziness = 2;
+  int16_t status = -1;
+  EngineSearch(&search, &status);
+  EXPECT_EQ(status, 0);
+  std::vector<int32_t> hits;
+  if (results.count > 0) hits.assign(item.hits, item.hits + item.hitCount);
+  return highlight(html, hits, before, after);
+}
+
 struct Case {
   std::string_view html;
   std::vector<int32_t> hits;
@@ -93,6 +119,38 @@ TEST(HtmlHighlight, MarksHitWordsOnlyInText) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.html);
     const Marked marked = highlight(c.html, c.hits);
+    EXPECT_EQ(marked.status, 0);
+    EXPECT_EQ(marked.output, c.marked);
+  }
+}
+
+struct QueryCase {
+  std::string_view html;
+  std::string query;
+  int16_t flags;
+  std::string_view marked;
+};
+
+const QueryCase kQueryCases[] = {
+    {"<title>Red fox</title><p>The red fox and the red hen</p>", "red fox", 0,
+     "<title>Red fox</title><p>The [red] [fox] and the red hen</p>"},
+    {"<p>kiwi, <b>banana</b> and apple</p>", "kiwi and banana", 0,
+     "<p>[kiwi], <b>[banana]</b> and apple</p>"},
+    {"<p>Caf&eacute; CAFE caf&#233;s</p>", "cafe", 0, "<p>[Caf&eacute;] [CAFE] caf&#233;s</p>"},
+    {"<script>fox()</script><!-- fox --><img alt=fox>fox", "fox", 0,
+     "<script>fox()</script><!-- fox --><img alt=fox>[fox]"},
+    {"<p>fox one two hen, hen</p>", "fox w/3 hen", 0, "<p>[fox] one two [hen], hen</p>"},
+    {"<p>It applies; we applied.</p>", "apply", ENGINE_SEARCH_STEMMING,
+     "<p>It [applies]; we [applied].</p>"},
+    {"<p>the bananna split</p>", "banana", ENGINE_SEARCH_FUZZY, "<p>the [bananna] split</p>"},
+    {"<p>quick brown fox</p>", "FOX quick", ENGINE_SEARCH_NATURAL, "<p>[quick] brown [fox]</p>"},
+    {"<p>nothing here</p>", "absent", 0, "<p>nothing here</p>"},
+};
+
+TEST(HtmlHighlight, MarksWhatTheSearchFinds) {
+  for (const QueryCase& c : kQueryCases) {
+    SCOPED_TRACE(c.query);
+    const Marked marked = highlightQuery(c.html, c.query, c.flags);
     EXPECT_EQ(marked.status, 0);
     EXPECT_EQ(marked.output, c.marked);
   }
