@@ -90,9 +90,6 @@ class Lexer {
   // the last word. Nothing may be fed afterwards.
   void finish();
 
-  // Bytes seen so far, plus base.
-  uint64_t offset() const { return base_; }
-
  private:
   enum class State : uint8_t {
     data, reference, utf8Tail,
