@@ -186,18 +186,24 @@ DetectedEncoding detectEncoding(std::string_view head) {
   if (mark.length && mark.charset == Charset::utf8) return {Encoding::utf8, mark.length, {}};
   if (mark.length) return {Encoding::utf8, mark.length, mark.charset};
 
-  // The first charset label we read wins; markup is ASCII, so any encoding lexes it.
+  // The first charset label we read wins; markup is ASCII, so any encoding lexes it. A
+  // charset comes in the head: the look stops at the first text of the body.
   struct CharsetFinder : LexerHandler {
-    bool found = false;
+    bool found = false, bodyText = false;
     Encoding encoding = Encoding::utf8;
-    void text(const TextPiece&, bool) override {}
+    void text(const TextPiece& piece, bool) override {
+      if (piece.text.find_first_not_of(" \t\r\n\f") != std::string_view::npos) bodyText = true;
+    }
     void breakAt(uint64_t, bool) override {}
     void charset(std::string_view label) override {
-      if (!found) found = encodingFromLabel(label, encoding);
+      if (!found && !bodyText) found = encodingFromLabel(label, encoding);
     }
   } finder;
   Lexer prescan(finder, Encoding::windows1252);
-  prescan.feed(head);
+  constexpr size_t kStep = 4096;
+  for (size_t at = 0; at < head.size() && !finder.found && !finder.bodyText; at += kStep) {
+    prescan.feed(head.substr(at, kStep));
+  }
   if (finder.found) return {finder.encoding, 0, {}};
 
   // A sequence cut by the end of the window is not held against UTF-8.

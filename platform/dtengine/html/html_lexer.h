@@ -44,9 +44,9 @@ struct DetectedEncoding {
 };
 
 // The encoding of a page from its first bytes (up to kDetectionWindow, or the whole page
-// when shorter): a byte order mark, else a <meta charset> or http-equiv Content-Type that
-// names UTF-8 or Windows-1252 (and its aliases), else UTF-8 when the bytes are valid
-// UTF-8, else Windows-1252.
+// when shorter): a byte order mark, else a <meta charset> or http-equiv Content-Type before
+// the first text of the body that names UTF-8 or Windows-1252 (or an alias), else UTF-8
+// when the bytes are valid UTF-8, else Windows-1252.
 DetectedEncoding detectEncoding(std::string_view head);
 
 // The encoding a charset label names; false for labels we do not read.

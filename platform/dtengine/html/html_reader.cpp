@@ -13,6 +13,15 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// Whether text has white space other than single spaces between other characters.
+bool needsCollapsing(std::string_view text) {
+  if (isSpace(text.front()) || isSpace(text.back())) return true;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    if (isSpace(text[i]) && (text[i] != ' ' || isSpace(text[i + 1]))) return true;
+  }
+  return false;
+}
+
 // Turns what the lexer reports into the pieces of extract.h. White space reads as a
 // browser shows it: a run of it is one space, and there is none at the start or end of a
 // line. A tag becomes a piece that ends a word, a block element a line break (one per
@@ -23,20 +32,31 @@ class SinkAdapter final : public html::LexerHandler {
   explicit SinkAdapter(ExtractSink& sink) : sink_(sink) {}
 
   void text(const TextPiece& piece, bool) override {
+    const std::string_view in = piece.text;
+    if (in.empty()) return;
+    if (!pendingSpace_ && !needsCollapsing(in)) {  // the common case: words and single spaces
+      sink_.piece(piece);
+      wordOpen_ = true;
+      lineEmpty_ = false;
+      return;
+    }
     collapsed_.clear();
-    for (char c : piece.text) {
-      if (isSpace(c)) {
+    for (size_t i = 0; i < in.size();) {
+      if (isSpace(in[i])) {
         pendingSpace_ = true;
+        ++i;
         continue;
       }
       if (pendingSpace_ && !lineEmpty_) collapsed_ += ' ';
       pendingSpace_ = false;
       lineEmpty_ = false;
-      collapsed_ += c;
+      const size_t start = i;
+      while (i < in.size() && !isSpace(in[i])) ++i;
+      collapsed_.append(in.substr(start, i - start));
     }
     if (collapsed_.empty()) return;
     TextPiece out = piece;
-    if (collapsed_ != piece.text) out.text = collapsed_;
+    out.text = collapsed_;
     sink_.piece(out);
     wordOpen_ = true;
   }
@@ -60,7 +80,7 @@ class SinkAdapter final : public html::LexerHandler {
 
  private:
   ExtractSink& sink_;
-  std::string collapsed_;
+  std::string collapsed_;   // text with its white space collapsed
   bool wordOpen_ = false;      // the last piece may end inside a word
   bool lineEmpty_ = true;      // no text since the last line break
   bool pendingSpace_ = false;  // white space seen since the last text
