@@ -9,6 +9,7 @@
 
 #include "platform/dtengine/extract.h"
 #include "platform/dtengine/formats/formats.h"
+#include "platform/dtengine/html/html.h"
 #include "platform/dtengine/text_reader.h"
 
 namespace dtengine {
@@ -24,6 +25,7 @@ const FormatReader* const* readerTable(size_t& count) {
       &formats::powerPointBinaryReader(),
       &formats::powerPointXmlReader(),
       &formats::pdfReader(),
+      &htmlReader(),
       &textReader(),
   };
   count = std::size(kReaders);
