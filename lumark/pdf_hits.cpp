@@ -72,19 +72,17 @@ int CHitFilter::ShowPdfHits(CHttpFilterContext* pfc) {
 
   std::optional<std::string> query;
   std::string localName, index;
-  bool hasIndex = false;
   int flags = 0, fuzziness = 0;
   if (const CHitParamList* params = GetParamList(pfc)) {
     if (auto value = FindParam(*params, kTermsParam)) query = ToLowerAscii(*value);
     if (auto value = FindParam(*params, kLocalNameParam)) localName = *value;
-    if (auto value = FindParam(*params, kIndexParam)) {
-      index = *value;
-      hasIndex = true;
-    }
+    if (auto value = FindParam(*params, kIndexParam)) index = *value;
     if (auto value = FindParam(*params, kFlagsParam)) flags = ReadDecimal(*value);
     if (auto value = FindParam(*params, kFuzzyParam)) fuzziness = ReadDecimal(*value);
   }
 
+  // Without an index the document still opens, only without its hits.
+  bool hasIndex = !index.empty();
   std::optional<std::string> root = SiteRoot(pfc);
   bool accepted = root && IsSitePdf(localName, *root) && (!hasIndex || IsSiteIndex(index, *root));
 
