@@ -70,6 +70,8 @@ DWORD CHitFilter::OnPreprocHeaders(CHttpFilterContext* pfc,
   if (!pHeaders || !pHeaders->GetHeader || !pHeaders->SetHeader || !pfc->m_pFC)
     return CHttpFilter::OnPreprocHeaders(pfc, pHeaders);
   HTTP_FILTER_CONTEXT* fc = pfc->m_pFC;
+  // A new request on this connection: whatever an earlier one left is no longer wanted.
+  ForgetUnfinishedRequest(pfc);
   char buffer[kUrlBufferSize];
   DWORD size = kUrlBufferSize;
   // A URL that does not fit is left alone: no decoding, no marking.
@@ -84,7 +86,6 @@ DWORD CHitFilter::OnPreprocHeaders(CHttpFilterContext* pfc,
   pHeaders->SetHeader(fc, "url", buffer);
 
   if (!params.empty()) {
-    ForgetUnfinishedRequest(pfc);
     fc->pFilterContext = new CHitParamList(std::move(params));
     // The marked copy is made anew each time, so a cached plain copy must not be answered
     // with "304 Not Modified".

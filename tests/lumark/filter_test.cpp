@@ -203,6 +203,11 @@ TEST(FilterCapture, KeptAliveConnectionStartsEveryRequestAfresh) {
   // A response whose head never ends is not answered, and leaves nothing behind.
   EXPECT_EQ(connection.Exchange(kMarkedUrl, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"), "");
   EXPECT_EQ(connection.Exchange(kMarkedUrl, html), FilterReply("<p>one</p>"));
+  // A marked request the server never ended does not mark the next one.
+  connection.BeginRequest(kMarkedUrl);
+  connection.SendResponse(Response("<p>abandoned"));
+  EXPECT_EQ(connection.Exchange("/b.txt", plain), plain);
+  EXPECT_TRUE(CaptureFiles().empty());
 }
 
 TEST(FilterCapture, BytesThatNeverEndAHeadAreNotHeldWithoutLimit) {
