@@ -1,5 +1,6 @@
 #include "lumark/markup_filter.h"
 
+#include <cctype>
 #include <optional>
 #include <vector>
 
@@ -17,9 +18,10 @@ const std::vector<AllowedTag>& AllowedTags() {
   static const std::vector<AllowedTag> tags = {
       {"a", {"name", "href"}},
       {"img", {"src", "alt", "align", "border", "width", "height"}},
-      {"strong", {}}, {"b", {}}, {"i", {}}, {"em", {}}, {"u", {}}, {"mark", {}},
-      {"span", {"color", "class"}},
-      {"font", {"color", "class"}},
+      {"strong", {"style"}}, {"b", {"style"}}, {"i", {"style"}}, {"em", {"style"}},
+      {"u", {"style"}}, {"mark", {"style"}},
+      {"span", {"color", "class", "style"}},
+      {"font", {"color", "class", "style"}},
   };
   return tags;
 }
@@ -181,6 +183,36 @@ bool IsImageAddress(std::string_view raw) {
   return EqualsNoCase(scheme, "http") || EqualsNoCase(scheme, "https");
 }
 
+// A style of one colour and nothing else ("color: #FF0000", "color:red;"): the search form
+// pages write their hit colour so, and no colour can load or run anything.
+bool IsColourStyle(std::string_view style) {
+  auto skipSpaces = [&] {
+    while (!style.empty() && IsTagSpace(style.front())) style.remove_prefix(1);
+  };
+  skipSpaces();
+  if (!StartsWithNoCase(style, "color")) return false;
+  style.remove_prefix(5);
+  skipSpaces();
+  if (style.empty() || style.front() != ':') return false;
+  style.remove_prefix(1);
+  skipSpaces();
+  size_t length = 0;
+  if (!style.empty() && style.front() == '#') {
+    length = 1;
+    while (length < style.size() && std::isxdigit(static_cast<unsigned char>(style[length])))
+      ++length;
+    if (length != 4 && length != 7) return false;
+  } else {
+    while (length < style.size() && IsAsciiAlpha(style[length])) ++length;
+    if (length == 0) return false;
+  }
+  style.remove_prefix(length);
+  skipSpaces();
+  if (!style.empty() && style.front() == ';') style.remove_prefix(1);
+  skipSpaces();
+  return style.empty();
+}
+
 bool AttributeAllowed(const AllowedTag& tag, const Attribute& attribute) {
   bool listed = false;
   for (std::string_view name : tag.attributes)
@@ -188,6 +220,7 @@ bool AttributeAllowed(const AllowedTag& tag, const Attribute& attribute) {
   if (!listed) return false;
   if (EqualsNoCase(attribute.name, "href")) return attribute.value && IsPageAnchor(*attribute.value);
   if (EqualsNoCase(attribute.name, "src")) return attribute.value && IsImageAddress(*attribute.value);
+  if (EqualsNoCase(attribute.name, "style")) return attribute.value && IsColourStyle(*attribute.value);
   return true;
 }
 

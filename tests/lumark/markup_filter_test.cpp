@@ -31,7 +31,19 @@ TEST(SanitizeHitMarkup, PassesHarmlessMarkupUnchanged) {
       {"<img src=\"https://a.example/h.gif\" />", "<img src=\"https://a.example/h.gif\" />"},
       {"<img src=\"//a.example/h.gif\"/>", "<img src=\"//a.example/h.gif\"/>"},
       {"<img src=\"h.gif?a=1&amp;b=2\">", "<img src=\"h.gif?a=1&amp;b=2\">"},
+      {"<b style=\"color:#FF0000\">", "<b style=\"color:#FF0000\">"},
+      {"<span style=\" color : red; \">", "<span style=\" color : red; \">"},
       // The mark-up of the search form pages.
+      {"<a name=\"hit%%ThisHit%%\"></a><a href=\"#hit%%PrevHit%%\"><img "
+       "src=\"/program/search/win32/hit1.gif\" align=\"middle\" border=\"0\" alt=\"Previous "
+       "hit\"></a><b style=\"color:#FF0000\">",
+       "<a name=\"hit%%ThisHit%%\"></a><a href=\"#hit%%PrevHit%%\"><img "
+       "src=\"/program/search/win32/hit1.gif\" align=\"middle\" border=\"0\" alt=\"Previous "
+       "hit\"></a><b style=\"color:#FF0000\">"},
+      {"</b><a href=\"#hit%%NextHit%%\"><img src=\"/program/search/win32/hit2.gif\" "
+       "align=\"middle\" border=\"0\" alt=\"Next hit\"></a>",
+       "</b><a href=\"#hit%%NextHit%%\"><img src=\"/program/search/win32/hit2.gif\" "
+       "align=\"middle\" border=\"0\" alt=\"Next hit\"></a>"},
       {"<a name=\"hit%%ThisHit%%\"></a><a href=\"#hit%%PrevHit%%\"><img "
        "src=\"http://www.example.com/hit1.gif\" align=\"middle\" border=\"0\"></a><b><font "
        "color=\"#FF0000\">",
@@ -79,6 +91,10 @@ TEST(SanitizeHitMarkup, DropsScriptsHandlersAndForeignAddresses) {
       {"<img src=\"\x01javascript:alert(1)\">", "<img>"},
       {"<img src=\"ftp://a.example/x.gif\">", "<img>"},
       {"<span style=\"background:url(javascript:x)\" class=\"c\">", "<span class=\"c\">"},
+      {"<b style=\"color:red;background:url(x)\">", "<b>"},
+      {"<b style=\"color:expression(alert(1))\">", "<b>"},
+      {"<b style=\"color:#12\">", "<b>"},
+      {"<a style=\"color:red\">", "<a>"},
       {"<font color=\"red\" face=\"x\">", "<font color=\"red\">"},
       {"<iframe src=\"x\"></iframe>", ""},
       {"<div style=\"x\">t</div>", "t"},
