@@ -262,6 +262,69 @@ TEST(FilterEmission, StreamsTheDocumentInBlocksOf4096Bytes) {
   }
 }
 
+// The link of a result page for the terms, with the mark-up the search form gives, as the
+// search pages write it.
+std::string HitLink(std::string_view terms, std::optional<std::string_view> prefix,
+                    std::optional<std::string_view> suffix, std::string_view flagsAndFuzzy = "0&lmfilter_fuzzy=0") {
+  std::string url = "/docs/kvr00000/kvr00001.htm?lmfilter_terms=" + UrlEncode(terms);
+  if (prefix) url += "&lmfilter_prefix=" + UrlEncode(*prefix);
+  if (suffix) url += "&lmfilter_suffix=" + UrlEncode(*suffix);
+  return url + "&lmfilter_flags=" + std::string(flagsAndFuzzy);
+}
+
+std::string DefaultMark(int hit, int previous, int next, std::string_view word) {
+  const std::string host = LUMARK_HIT_IMAGE_HOST;
+  return "<A NAME=\"hit" + std::to_string(hit) + "\"></A> <A HREF=\"#hit" +
+         std::to_string(previous) + "\"><IMG SRC=\"" + host +
+         "/program/search/win32/hit1.gif\"></A><STRONG>" + std::string(word) +
+         "</STRONG><A HREF=\"#hit" + std::to_string(next) + "\"><IMG SRC=\"" + host +
+         "/program/search/win32/hit2.gif\"></A>";
+}
+
+TEST(FilterMarking, LinksEveryHitToThePreviousAndTheNextByDefault) {
+  const std::string body = "<html><head><title>Fox</title></head><body><p>The red fox.</p>"
+                           "<p class=\"red\">A Red Fox</p></body></html>";
+  FilterConnection connection;
+  std::string received =
+      connection.Exchange(HitLink("red fox", std::nullopt, std::nullopt), Response(body));
+  EXPECT_EQ(received, FilterReply("<html><head><title>Fox</title></head><body><p>The " +
+                                  DefaultMark(1, 4, 2, "red") + " " + DefaultMark(2, 1, 3, "fox") +
+                                  ".</p><p class=\"red\">A " + DefaultMark(3, 2, 4, "Red") + " " +
+                                  DefaultMark(4, 3, 1, "Fox") + "</p></body></html>"));
+  EXPECT_TRUE(CaptureFiles().empty());
+}
+
+TEST(FilterMarking, MarksWithTheLinksMarkupAndSearch) {
+  auto page = [](std::string_view text) { return "<html><body>" + std::string(text) + "</body></html>"; };
+  const std::string body = page("<p>The red fox and the reed.</p>");
+  struct Case {
+    std::string url;
+    std::string expected;
+  };
+  const std::string defaultSuffix =
+      DefaultMark(1, 1, 1, "").substr(DefaultMark(1, 1, 1, "").find("</STRONG>"));
+  const Case kCases[] = {
+      {HitLink("RED FOX", "[", "]"), page("<p>The [red] [fox] and the reed.</p>")},
+      {HitLink("reed", "[", "]"), page("<p>The red fox and the [reed].</p>")},
+      {HitLink("reed", "[", "]", "1&lmfilter_fuzzy=2"), page("<p>The [red] fox and the [reed].</p>")},
+      {HitLink("fox", "<mark>", "</mark>"), page("<p>The red <mark>fox</mark> and the reed.</p>")},
+      // The link's values are decoded twice: "%2525" in the link becomes '%', "%2541" 'A'.
+      {HitLink("fox", "%25", "%41"), page("<p>The red %foxA and the reed.</p>")},
+      {HitLink("fox", "<b onclick=\"steal()\"><script>x()</script>", "</b>"),
+       page("<p>The red <b>fox</b> and the reed.</p>")},
+      {HitLink("fox", "[", std::nullopt), page("<p>The red [fox" + defaultSuffix + " and the reed.</p>")},
+      // Terms that come without a value leave the document as it is.
+      {"/docs/kvr00000/kvr00001.htm?lmfilter_terms&lmfilter_prefix=%5B", body},
+      {HitLink("wolf", "[", "]"), body},
+  };
+  FilterConnection connection;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(connection.Exchange(c.url, Response(body)), FilterReply(c.expected));
+  }
+  EXPECT_TRUE(CaptureFiles().empty());
+}
+
 // A published site with PDF documents, and files outside it.
 class FilterPdf : public ::testing::Test {
  protected:
