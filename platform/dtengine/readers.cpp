@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dtengine/extract.h"
+#include "platform/dtengine/formats/formats.h"
 #include "platform/dtengine/html/html.h"
 #include "platform/dtengine/text_reader.h"
 
@@ -19,6 +20,11 @@ constexpr size_t kSniffBytes = 4096;
 
 const FormatReader* const* readerTable(size_t& count) {
   static const FormatReader* const kReaders[] = {
+      &formats::wordBinaryReader(),
+      &formats::wordXmlReader(),
+      &formats::powerPointBinaryReader(),
+      &formats::powerPointXmlReader(),
+      &formats::pdfReader(),
       &htmlReader(),
       &textReader(),
   };

@@ -3,6 +3,7 @@
 //   dtengine index INDEX FILE...
 //   dtengine search INDEX QUERY [--natural] [--flags N] [--fuzziness N] [--max N]
 //   dtengine highlight FILE QUERY [--prefix TEXT] [--suffix TEXT] [--flags N] [--fuzziness N]
+//   dtengine pdfhits PDF QUERY OUT.pdf [--flags N] [--fuzziness N]
 //   dtengine text FILE
 //   dtengine title FILE
 //
@@ -19,6 +20,7 @@
 
 #include "platform/dtengine/dtengine.h"
 #include "platform/dtengine/engine_core.h"
+#include "platform/dtengine/formats/formats.h"
 
 namespace fs = std::filesystem;
 
@@ -174,6 +176,36 @@ int runHighlight(const std::string& file, const std::string& query, const std::s
   return std::cout ? 0 : fail("cannot write the marked copy");
 }
 
+// The hits of QUERY in one PDF, written as a copy with a highlight over every hit word.
+int runPdfHits(const std::string& file, const std::string& query, const std::string& out, int flags,
+               int fuzziness) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return fail("no such file: " + file);
+  fs::path absolute = fs::absolute(file);
+  EngineResultItem item{};
+  EngineResultList results{&item, nullptr, 1, 0};
+  EngineSearchJob job{};
+  job.structSize = sizeof job;
+  job.requestText = query.c_str();
+  copyField(job.fileConditions, "xfilter(name \"" + absolute.filename().string() + "\")");
+  job.searchFiles = 1;
+  copyField(job.folders.path, absolute.parent_path().string());
+  job.textBufferSize = 4096;
+  job.results = &results;
+  job.maxFiles = 1;
+  job.searchFlags = static_cast<int16_t>(flags);
+  job.fuzziness = static_cast<int16_t>(fuzziness);
+  int16_t status = -1;
+  EngineSearch(&job, &status);
+  if (status != 0) return fail("cannot search " + file);
+  std::vector<int32_t> hits;
+  if (results.count > 0) hits.assign(item.hits, item.hits + item.hitCount);
+  dtengine::formats::PdfHighlightResult written = dtengine::formats::writePdfHighlights(absolute.string(), hits, out);
+  if (!written.ok) return fail("cannot write " + out + ": " + written.error);
+  std::cout << "highlighted " << written.highlighted << " of " << hits.size() << " hits\n";
+  return 0;
+}
+
 int runText(const std::string& file, bool title) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return fail("no such file: " + file);
@@ -214,6 +246,14 @@ int main(int argc, char** argv) {
   highlightCommand->add_option("--flags", flags);
   highlightCommand->add_option("--fuzziness", fuzziness);
 
+  std::string out;
+  auto* pdfHitsCommand = app.add_subcommand("pdfhits", "write a copy of PDF with the hits of QUERY highlighted");
+  pdfHitsCommand->add_option("PDF", file)->required();
+  pdfHitsCommand->add_option("QUERY", query)->required();
+  pdfHitsCommand->add_option("OUT", out)->required();
+  pdfHitsCommand->add_option("--flags", flags);
+  pdfHitsCommand->add_option("--fuzziness", fuzziness);
+
   auto* textCommand = app.add_subcommand("text", "print the text of FILE");
   textCommand->add_option("FILE", file)->required();
   auto* titleCommand = app.add_subcommand("title", "print the title of FILE");
@@ -236,6 +276,7 @@ int main(int argc, char** argv) {
     else if (*highlightCommand)
       result = runHighlight(file, query, prefixOption->count() ? &prefix : nullptr,
                             suffixOption->count() ? &suffix : nullptr, flags, fuzziness);
+    else if (*pdfHitsCommand) result = runPdfHits(file, query, out, flags, fuzziness);
     else if (*textCommand) result = runText(file, false);
     else if (*titleCommand) result = runText(file, true);
   } catch (const std::exception& e) {
