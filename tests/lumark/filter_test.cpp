@@ -4,26 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "platform/dtengine/dtengine.h"
 #include "tests/lumark/filter_host.h"
 
 namespace fs = std::filesystem;
-
-// The desktop's "open", as the library calls it: recorded instead of started.
-namespace shell {
-__attribute__((visibility("default"))) bool OpenDocument(const std::string& path);
-}
-
-namespace {
-
-std::vector<std::string> g_opened;
-
-}  // namespace
-
-bool shell::OpenDocument(const std::string& path) {
-  g_opened.push_back(path);
-  return true;
-}
 
 namespace {
 
@@ -325,6 +311,38 @@ TEST(FilterMarking, MarksWithTheLinksMarkupAndSearch) {
   EXPECT_TRUE(CaptureFiles().empty());
 }
 
+// The desktop's "open" runs this recorder, which appends the path it is given to a log.
+class OpenRecorder {
+ public:
+  OpenRecorder()
+      : script_(FilterLibrary::TempFolder() + "open-recorder.sh"),
+        log_(FilterLibrary::TempFolder() + "opened.txt") {
+    WriteFile(script_, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_ + "'\n");
+    fs::permissions(script_, fs::perms::owner_all);
+    fs::remove(log_);
+    setenv("KAVRA_OPEN_COMMAND", script_.c_str(), 1);
+  }
+  ~OpenRecorder() { unsetenv("KAVRA_OPEN_COMMAND"); }
+
+  // The paths opened so far, once there are at least count of them (the command runs
+  // detached); what there is after ten seconds otherwise.
+  std::vector<std::string> WaitFor(size_t count) const {
+    std::vector<std::string> lines;
+    for (int tries = 0; tries < 1000; ++tries) {
+      lines.clear();
+      std::istringstream in(ReadFile(log_));
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= count) break;
+      usleep(10 * 1000);
+    }
+    return lines;
+  }
+
+ private:
+  std::string script_;
+  std::string log_;
+};
+
 // A published site with PDF documents, and files outside it.
 class FilterPdf : public ::testing::Test {
  protected:
@@ -338,7 +356,6 @@ class FilterPdf : public ::testing::Test {
     WriteFile(temp + "outside/secret.pdf", "%PDF-1.4 private");
     WriteFile(temp + "outside/index/placeholder", "");
     fs::create_symlink(temp + "outside/secret.pdf", site_ + "docs/link.pdf");
-    g_opened.clear();
   }
   void TearDown() override {
     fs::remove_all(site_);
@@ -346,9 +363,11 @@ class FilterPdf : public ::testing::Test {
   }
 
   // The request a result page's PDF link makes, answered by the server with the file.
-  std::string Open(const std::string& localName, const std::string* index, bool withSite = true) {
-    std::string url = "/docs/kvr00000/kvr00001.pdf?lmfilter_terms=Tax+Law&lmfilter_prefix=%255B"
-                      "&lmfilter_suffix=%255D&lmfilter_localname=" + UrlEncode(localName);
+  std::string Open(const std::string& localName, const std::string* index,
+                   std::string_view terms = "Tax Law", bool withSite = true) {
+    std::string url = "/docs/kvr00000/kvr00001.pdf?lmfilter_terms=" + UrlEncode(terms) +
+                      "&lmfilter_prefix=%255B&lmfilter_suffix=%255D&lmfilter_localname=" +
+                      UrlEncode(localName);
     if (index) url += "&lmfilter_index=" + UrlEncode(*index);
     url += "&lmfilter_flags=0&lmfilter_fuzzy=0";
     FilterConnection connection;
@@ -357,7 +376,9 @@ class FilterPdf : public ::testing::Test {
     return connection.Exchange(url, response, {30, response.size() - 6});
   }
 
+  const std::string kNoContent = "HTTP/1.0 204 No Content\nContent-Length: 0\n\n";
   std::string site_;
+  OpenRecorder recorder_;
 };
 
 TEST_F(FilterPdf, AnswersNoContentAndOpensOnlyPdfFilesOfTheSite) {
@@ -373,10 +394,10 @@ TEST_F(FilterPdf, AnswersNoContentAndOpensOnlyPdfFilesOfTheSite) {
   const Case kCases[] = {
       {site_ + "docs/kvr00000/kvr00001.pdf", &siteIndex, true},
       {site_ + "docs/kvr00000/kvr00001.pdf", nullptr, true},
+      {site_ + "docs/kvr00000/kvr00001.pdf", &noIndex, true},
       {site_ + "docs/kvr00000/KVR00002.PDF", &siteIndex, true},  // opened as written
       {site_ + "docs/kvr00000/../kvr00000/kvr00001.pdf", &siteIndex, true},
       {site_ + "docs/kvr00000/kvr00001.pdf", &otherIndex, false},
-      {site_ + "docs/kvr00000/kvr00001.pdf", &noIndex, true},
       {temp + "outside/secret.pdf", &siteIndex, false},
       {site_ + "docs/link.pdf", &siteIndex, false},
       {site_ + "../outside/secret.pdf", &siteIndex, false},
@@ -385,27 +406,53 @@ TEST_F(FilterPdf, AnswersNoContentAndOpensOnlyPdfFilesOfTheSite) {
       {site_ + "docs/kvr00000", &siteIndex, false},
       {"", &siteIndex, false},
   };
+  std::vector<std::string> opened;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.localName + " " + (c.index ? *c.index : "(no index)"));
-    g_opened.clear();
-    EXPECT_EQ(Open(c.localName, c.index), "HTTP/1.0 204 No Content\nContent-Length: 0\n\n");
-    EXPECT_EQ(g_opened, c.opened ? std::vector<std::string>{c.localName} : std::vector<std::string>{});
+    EXPECT_EQ(Open(c.localName, c.index), kNoContent);
+    if (c.opened) opened.push_back(c.localName);
+    EXPECT_EQ(recorder_.WaitFor(opened.size()), opened);
   }
+  // Without the host's site root nothing opens. A last request that opens is then the next
+  // one recorded, so no request above opened anything late.
+  EXPECT_EQ(Open(site_ + "docs/kvr00000/kvr00001.pdf", nullptr, "x", false), kNoContent);
+  opened.push_back(site_ + "docs/kvr00000/kvr00001.pdf");
+  Open(site_ + "docs/kvr00000/kvr00001.pdf", nullptr);
+  EXPECT_EQ(recorder_.WaitFor(opened.size()), opened);
 }
 
-TEST_F(FilterPdf, OpensNothingWhenTheHostNamesNoSite) {
+TEST_F(FilterPdf, OpensTheCopyWithTheHitsOfTheIndexedDocument) {
+  const std::string document = site_ + "docs/kvr00000/kvr00004.pdf";
+  fs::copy_file(KAVRA_FIXTURES "/report.pdf", document);
+  EngineIndexJob job{};
+  job.structSize = sizeof job;
+  std::snprintf(job.indexFolder, sizeof job.indexFolder, "%sindex", site_.c_str());
+  job.actionCreate = job.actionAdd = job.replaceExisting = job.createCaseFolding = 1;
+  const std::string list = FilterLibrary::TempFolder() + "documents.lst";
+  WriteFile(list, document + "\n");
+  std::snprintf(job.documents.listFile, sizeof job.documents.listFile, "%s", list.c_str());
+  int16_t status = -1;
+  EngineIndex(&job, &status);
+  ASSERT_EQ(status, 0);
+
   const std::string index = site_ + "index";
-  EXPECT_EQ(Open(site_ + "docs/kvr00000/kvr00001.pdf", &index, false),
-            "HTTP/1.0 204 No Content\nContent-Length: 0\n\n");
-  EXPECT_TRUE(g_opened.empty());
+  EXPECT_EQ(Open(document, &index, "KIWI"), kNoContent);
+  std::vector<std::string> opened = recorder_.WaitFor(1);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0], document);
+  EXPECT_EQ(fs::path(opened[0]).parent_path(), fs::path(FilterLibrary::TempFolder() + "dtsearch"));
+  EXPECT_NE(ReadFile(opened[0]).find("/Highlight"), std::string::npos);
 }
 
-TEST_F(FilterPdf, RemovesAStaleHighlightRecordFirst) {
-  const std::string record = FilterLibrary::TempFolder() + "~dtpdf.tmp";
-  WriteFile(record, "/elsewhere/old.pdf\n");
+// A record left by an earlier search names a stale copy of this very document.
+TEST_F(FilterPdf, NeverOpensACopyLeftByAnEarlierSearch) {
+  const std::string document = site_ + "docs/kvr00000/kvr00001.pdf";
+  const std::string stale = FilterLibrary::TempFolder() + "stale-copy.pdf";
+  WriteFile(stale, "%PDF-1.4 old hits");
+  WriteFile(FilterLibrary::TempFolder() + "~dtpdf.tmp", document + "\n" + stale + "\n");
   const std::string index = site_ + "index";
-  Open(site_ + "docs/kvr00000/kvr00001.pdf", &index);
-  EXPECT_FALSE(fs::exists(record) && ReadFile(record) == "/elsewhere/old.pdf\n");
+  EXPECT_EQ(Open(document, &index), kNoContent);
+  EXPECT_EQ(recorder_.WaitFor(1), std::vector<std::string>{document});
 }
 
 }  // namespace
