@@ -19,13 +19,18 @@ std::string MakeFreshTempFolder() {
 
 }  // namespace
 
+// Made before the library loads, so it is removed after the library's objects are gone.
+struct OwnTempFolder {
+  std::string path = MakeFreshTempFolder();
+  ~OwnTempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 const std::string& FilterLibrary::TempFolder() {
-  static const std::string folder = [] {
-    std::string made = MakeFreshTempFolder();
-    std::atexit([] { std::filesystem::remove_all(FilterLibrary::TempFolder()); });
-    return made;
-  }();
-  return folder;
+  static const OwnTempFolder folder;
+  return folder.path;
 }
 
 FilterLibrary& FilterLibrary::Get() {
