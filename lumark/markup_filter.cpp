@@ -1,6 +1,5 @@
 #include "lumark/markup_filter.h"
 
-#include <cctype>
 #include <optional>
 #include <vector>
 
@@ -16,8 +15,8 @@ struct AllowedTag {
 
 const std::vector<AllowedTag>& AllowedTags() {
   static const std::vector<AllowedTag> tags = {
-      {"a", {"name", "href"}},
-      {"img", {"src", "alt", "align", "border", "width", "height"}},
+      {"a", {"name", "href", "style"}},
+      {"img", {"src", "alt", "align", "border", "width", "height", "style"}},
       {"strong", {"style"}}, {"b", {"style"}}, {"i", {"style"}}, {"em", {"style"}},
       {"u", {"style"}}, {"mark", {"style"}},
       {"span", {"color", "class", "style"}},
@@ -183,34 +182,42 @@ bool IsImageAddress(std::string_view raw) {
   return EqualsNoCase(scheme, "http") || EqualsNoCase(scheme, "https");
 }
 
-// A style of one colour and nothing else ("color: #FF0000", "color:red;"): the search form
-// pages write their hit colour so, and no colour can load or run anything.
-bool IsColourStyle(std::string_view style) {
-  auto skipSpaces = [&] {
-    while (!style.empty() && IsTagSpace(style.front())) style.remove_prefix(1);
+// A style made only of colour, emphasis and spacing declarations with plain values
+// ("color:#FF0000", "vertical-align:middle;margin:0 2px"), as the search form pages write
+// theirs. Values hold no function, quote, escape or reference, so nothing can be loaded or
+// run from them.
+bool IsPlainStyle(std::string_view style) {
+  static const std::string_view kProperties[] = {
+      "color", "background-color", "font-weight", "font-style", "font-size", "text-decoration",
+      "vertical-align", "margin", "margin-top", "margin-right", "margin-bottom", "margin-left",
+      "padding", "padding-top", "padding-right", "padding-bottom", "padding-left", "border",
+      "border-width", "border-style", "border-color"};
+  auto trim = [](std::string_view text) {
+    while (!text.empty() && IsTagSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsTagSpace(text.back())) text.remove_suffix(1);
+    return text;
   };
-  skipSpaces();
-  if (!StartsWithNoCase(style, "color")) return false;
-  style.remove_prefix(5);
-  skipSpaces();
-  if (style.empty() || style.front() != ':') return false;
-  style.remove_prefix(1);
-  skipSpaces();
-  size_t length = 0;
-  if (!style.empty() && style.front() == '#') {
-    length = 1;
-    while (length < style.size() && std::isxdigit(static_cast<unsigned char>(style[length])))
-      ++length;
-    if (length != 4 && length != 7) return false;
-  } else {
-    while (length < style.size() && IsAsciiAlpha(style[length])) ++length;
-    if (length == 0) return false;
+  bool any = false;
+  while (!style.empty()) {
+    size_t end = style.find(';');
+    std::string_view declaration = trim(style.substr(0, end));
+    style = end == std::string_view::npos ? std::string_view() : style.substr(end + 1);
+    if (declaration.empty()) continue;
+    size_t colon = declaration.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view property = trim(declaration.substr(0, colon));
+    std::string_view value = trim(declaration.substr(colon + 1));
+    bool known = false;
+    for (std::string_view name : kProperties) known = known || EqualsNoCase(name, property);
+    if (!known || value.empty()) return false;
+    for (char c : value) {
+      bool plain = IsAsciiAlpha(c) || IsAsciiDigit(c) || IsTagSpace(c) || c == '#' || c == '.' ||
+                   c == '%' || c == '-' || c == ',';
+      if (!plain) return false;
+    }
+    any = true;
   }
-  style.remove_prefix(length);
-  skipSpaces();
-  if (!style.empty() && style.front() == ';') style.remove_prefix(1);
-  skipSpaces();
-  return style.empty();
+  return any;
 }
 
 bool AttributeAllowed(const AllowedTag& tag, const Attribute& attribute) {
@@ -220,7 +227,7 @@ bool AttributeAllowed(const AllowedTag& tag, const Attribute& attribute) {
   if (!listed) return false;
   if (EqualsNoCase(attribute.name, "href")) return attribute.value && IsPageAnchor(*attribute.value);
   if (EqualsNoCase(attribute.name, "src")) return attribute.value && IsImageAddress(*attribute.value);
-  if (EqualsNoCase(attribute.name, "style")) return attribute.value && IsColourStyle(*attribute.value);
+  if (EqualsNoCase(attribute.name, "style")) return attribute.value && IsPlainStyle(*attribute.value);
   return true;
 }
 

@@ -1,7 +1,7 @@
 // Hit mark-up that arrives in a link is put into the served page, so only harmless mark-up
 // is kept: anchors (a name, or a link to a '#' anchor of the page), images from a relative
 // or http(s) address, emphasis (strong b i em u mark), span/font with a colour or class, and
-// on emphasis, span and font a style that sets one colour.
+// on all of them a style of colour, emphasis and spacing declarations with plain values.
 #ifndef KAVRA_LUMARK_MARKUP_FILTER_H
 #define KAVRA_LUMARK_MARKUP_FILTER_H
 

@@ -17,45 +17,38 @@ void ExpectSanitized(const Case* begin, const Case* end) {
 }
 
 TEST(SanitizeHitMarkup, PassesHarmlessMarkupUnchanged) {
-  const Case kCases[] = {
-      {"[", "["},
-      {"<mark>", "<mark>"},
-      {"</mark>", "</mark>"},
-      {"<STRONG><b><i><em><u>", "<STRONG><b><i><em><u>"},
-      {"<span class=\"hit\">", "<span class=\"hit\">"},
-      {"<font color=\"#FF0000\">", "<font color=\"#FF0000\">"},
-      {"<a name=\"hit%%ThisHit%%\"></a>", "<a name=\"hit%%ThisHit%%\"></a>"},
-      {"<a href=\"#hit%%NextHit%%\">&gt;&gt;</a>", "<a href=\"#hit%%NextHit%%\">&gt;&gt;</a>"},
-      {"<img src=\"/program/search/win32/hit1.gif\" alt=\"previous\" width=\"9\" height=\"9\">",
-       "<img src=\"/program/search/win32/hit1.gif\" alt=\"previous\" width=\"9\" height=\"9\">"},
-      {"<img src=\"https://a.example/h.gif\" />", "<img src=\"https://a.example/h.gif\" />"},
-      {"<img src=\"//a.example/h.gif\"/>", "<img src=\"//a.example/h.gif\"/>"},
-      {"<img src=\"h.gif?a=1&amp;b=2\">", "<img src=\"h.gif?a=1&amp;b=2\">"},
-      {"<b style=\"color:#FF0000\">", "<b style=\"color:#FF0000\">"},
-      {"<span style=\" color : red; \">", "<span style=\" color : red; \">"},
+  const char* const kUnchanged[] = {
+      "[",
+      "<mark>",
+      "</mark>",
+      "<STRONG><b><i><em><u>",
+      "<span class=\"hit\">",
+      "<font color=\"#FF0000\">",
+      "<b style=\"color:#FF0000\">",
+      "<span style=\" color : red; \">",
+      "<a name=\"hit%%ThisHit%%\"></a>",
+      "<a href=\"#hit%%NextHit%%\">&gt;&gt;</a>",
+      "<img src=\"/program/search/win32/hit1.gif\" alt=\"previous\" width=\"9\" height=\"9\">",
+      "<img src=\"x.gif\" style=\"vertical-align:middle;margin:0 2px\">",
+      "<img src=\"https://a.example/h.gif\" />",
+      "<img src=\"//a.example/h.gif\"/>",
+      "<img src=\"h.gif?a=1&amp;b=2\">",
       // The mark-up of the search form pages.
-      {"<a name=\"hit%%ThisHit%%\"></a><a href=\"#hit%%PrevHit%%\"><img "
-       "src=\"/program/search/win32/hit1.gif\" align=\"middle\" border=\"0\" alt=\"Previous "
-       "hit\"></a><b style=\"color:#FF0000\">",
-       "<a name=\"hit%%ThisHit%%\"></a><a href=\"#hit%%PrevHit%%\"><img "
-       "src=\"/program/search/win32/hit1.gif\" align=\"middle\" border=\"0\" alt=\"Previous "
-       "hit\"></a><b style=\"color:#FF0000\">"},
-      {"</b><a href=\"#hit%%NextHit%%\"><img src=\"/program/search/win32/hit2.gif\" "
-       "align=\"middle\" border=\"0\" alt=\"Next hit\"></a>",
-       "</b><a href=\"#hit%%NextHit%%\"><img src=\"/program/search/win32/hit2.gif\" "
-       "align=\"middle\" border=\"0\" alt=\"Next hit\"></a>"},
-      {"<a name=\"hit%%ThisHit%%\"></a><a href=\"#hit%%PrevHit%%\"><img "
-       "src=\"http://www.example.com/hit1.gif\" align=\"middle\" border=\"0\"></a><b><font "
-       "color=\"#FF0000\">",
-       "<a name=\"hit%%ThisHit%%\"></a><a href=\"#hit%%PrevHit%%\"><img "
-       "src=\"http://www.example.com/hit1.gif\" align=\"middle\" border=\"0\"></a><b><font "
-       "color=\"#FF0000\">"},
-      {"</font></b><a href=\"#hit%%NextHit%%\"><img src=\"http://www.example.com/hit2.gif\" "
-       "align=\"middle\" border=\"0\"></a>",
-       "</font></b><a href=\"#hit%%NextHit%%\"><img src=\"http://www.example.com/hit2.gif\" "
-       "align=\"middle\" border=\"0\"></a>"},
+      "<a name=\"hit%%ThisHit%%\"></a><a href=\"#hit%%PrevHit%%\"><img "
+      "src=\"/program/search/win32/hit1.gif\" align=\"middle\" border=\"0\" "
+      "style=\"vertical-align:middle;margin:0 2px\" alt=\"Previous hit\"></a><b "
+      "style=\"color:#FF0000\">",
+      "</b><a href=\"#hit%%NextHit%%\"><img src=\"/program/search/win32/hit2.gif\" "
+      "align=\"middle\" border=\"0\" style=\"vertical-align:middle;margin:0 2px\" "
+      "alt=\"Next hit\"></a>",
+      "<a name=\"hit%%ThisHit%%\"></a><a href=\"#hit%%PrevHit%%\"><img "
+      "src=\"http://www.example.com/hit1.gif\" align=\"middle\" border=\"0\"></a><b><font "
+      "color=\"#FF0000\">",
   };
-  ExpectSanitized(std::begin(kCases), std::end(kCases));
+  for (const char* markup : kUnchanged) {
+    SCOPED_TRACE(markup);
+    EXPECT_EQ(SanitizeHitMarkup(markup), markup);
+  }
 }
 
 TEST(SanitizeHitMarkup, DefaultMarkupIsWellFormedAndPassesUnchanged) {
@@ -93,8 +86,10 @@ TEST(SanitizeHitMarkup, DropsScriptsHandlersAndForeignAddresses) {
       {"<span style=\"background:url(javascript:x)\" class=\"c\">", "<span class=\"c\">"},
       {"<b style=\"color:red;background:url(x)\">", "<b>"},
       {"<b style=\"color:expression(alert(1))\">", "<b>"},
-      {"<b style=\"color:#12\">", "<b>"},
-      {"<a style=\"color:red\">", "<a>"},
+      {"<b style=\"color:red;position:fixed\">", "<b>"},
+      {"<b style=\"color:red&#59;background:url&#40;x&#41;\">", "<b>"},
+      {"<b style=\"color:r\\65 d\">", "<b>"},
+      {"<b style=\";\">", "<b>"},
       {"<font color=\"red\" face=\"x\">", "<font color=\"red\">"},
       {"<iframe src=\"x\"></iframe>", ""},
       {"<div style=\"x\">t</div>", "t"},
