@@ -130,6 +130,16 @@ BOOL FilterConnection::SetHeaderCallback(HTTP_FILTER_CONTEXT* pfc, const char* n
   return TRUE;
 }
 
+std::string FilterConnection::ReadRawData(std::string bytes) {
+  HTTP_FILTER_RAW_DATA raw{};
+  raw.pvInData = bytes.data();
+  raw.cbInData = static_cast<DWORD>(bytes.size());
+  raw.cbInBuffer = raw.cbInData;
+  FilterLibrary::Get().HttpFilterProc(&context_, SF_NOTIFY_READ_RAW_DATA, &raw);
+  if (!raw.pvInData) return {};
+  return std::string(static_cast<const char*>(raw.pvInData), raw.cbInData);
+}
+
 void FilterConnection::BeginRequest(const std::string& url,
                                     std::map<std::string, std::string> headers) {
   url_ = url;

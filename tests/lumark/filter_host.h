@@ -33,6 +33,8 @@ class FilterConnection {
   FilterConnection();
   ~FilterConnection();  // ends the net session if the test did not
 
+  // The raw bytes of a request as the server read them; returns what the filter left there.
+  std::string ReadRawData(std::string bytes);
   // Preprocessing of one request's headers: the "url" pseudo-header and request headers.
   void BeginRequest(const std::string& url, std::map<std::string, std::string> headers = {});
   // The server's response, sent through send-raw-data in pieces that start at the given

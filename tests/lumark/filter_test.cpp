@@ -90,6 +90,13 @@ TEST(FilterRequest, CutsTheParametersAndMarksOnlyRequestsWithTerms) {
   }
 }
 
+TEST(FilterRequest, LeavesTheRequestBytesAlone) {
+  FilterConnection connection;
+  const std::string request = "GET " + kMarkedUrl + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  EXPECT_EQ(connection.ReadRawData(request), request);
+  EXPECT_FALSE(connection.Marked());
+}
+
 TEST(FilterRequest, LeavesAUrlTooLongForItsBufferAlone) {
   FilterConnection connection;
   std::string url = "/a.htm?lmfilter_terms=x&pad=" + std::string(8200, 'p') + "%41";
