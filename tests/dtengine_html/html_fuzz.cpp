@@ -12,6 +12,7 @@
 
 #include "platform/dtengine/html/html.h"
 #include "platform/dtengine/html/html_lexer.h"
+#include "platform/dtengine/tokenizer.h"
 
 namespace {
 
@@ -86,6 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(in >= 0 && out >= 0);
   check(::write(in, data, size) == static_cast<ssize_t>(size) || size == 0);
   const std::string inputPath = "/proc/self/fd/" + std::to_string(in);
+  struct Words : dtengine::ExtractSink {
+    dtengine::Tokenizer tokenizer{nullptr};
+    void title(std::string_view) override {}
+    void property(std::string_view, std::string_view) override {}
+    void piece(const TextPiece& piece) override { tokenizer.feed(piece); }
+  } words;
+  dtengine::htmlReader().extract(inputPath, words);
+  words.tokenizer.finish();
+
   const bool ok = dtengine::writeHighlightedHtml(inputPath, hits, "\x01\x02", "\x03\x04", out);
   const std::string marked = readAll(out);
   ::close(in);

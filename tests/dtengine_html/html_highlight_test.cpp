@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,31 @@ Marked highlight(std::string_view html, std::vector<int32_t> hits, const char* b
   return marked;
 }
 
+// The filter's way: search the one file for the query, then mark the hits found.
+Marked highlightQuery(std::string_view html, const std::string& query, int16_t flags = 0,
+                      const char* before = "[", const char* after = "]") {
+  const std::string input = writeFile("query.htm", html);
+  EngineResultItem item{};
+  EngineResultList results{&item, nullptr, 1, 0};
+  EngineSearchJob search{};
+  search.structSize = sizeof search;
+  search.requestText = query.c_str();
+  std::snprintf(search.fileConditions, sizeof search.fileConditions, "xfilter(name \"query.htm\")");
+  search.searchFiles = 1;
+  std::snprintf(search.folders.path, sizeof search.folders.path, "%s", tempFolder().c_str());
+  search.textBufferSize = 4096;
+  search.results = &results;
+  search.maxFiles = 1;
+  search.searchFlags = flags;
+  search.fuzziness = 2;
+  int16_t status = -1;
+  EngineSearch(&search, &status);
+  EXPECT_EQ(status, 0);
+  std::vector<int32_t> hits;
+  if (results.count > 0) hits.assign(item.hits, item.hits + item.hitCount);
+  return highlight(html, hits, before, after);
+}
+
 struct Case {
   std::string_view html;
   std::vector<int32_t> hits;
@@ -95,6 +124,38 @@ TEST(HtmlHighlight, MarksHitWordsOnlyInText) {
   }
 }
 
+struct QueryCase {
+  std::string_view html;
+  std::string query;
+  int16_t flags;
+  std::string_view marked;
+};
+
+const QueryCase kQueryCases[] = {
+    {"<title>Red fox</title><p>The red fox and the red hen</p>", "red fox", 0,
+     "<title>Red fox</title><p>The [red] [fox] and the red hen</p>"},
+    {"<p>kiwi, <b>banana</b> and apple</p>", "kiwi and banana", 0,
+     "<p>[kiwi], <b>[banana]</b> and apple</p>"},
+    {"<p>Caf&eacute; CAFE caf&#233;s</p>", "cafe", 0, "<p>[Caf&eacute;] [CAFE] caf&#233;s</p>"},
+    {"<script>fox()</script><!-- fox --><img alt=fox>fox", "fox", 0,
+     "<script>fox()</script><!-- fox --><img alt=fox>[fox]"},
+    {"<p>fox one two hen, hen</p>", "fox w/3 hen", 0, "<p>[fox] one two [hen], hen</p>"},
+    {"<p>It applies; we applied.</p>", "apply", ENGINE_SEARCH_STEMMING,
+     "<p>It [applies]; we [applied].</p>"},
+    {"<p>the bananna split</p>", "banana", ENGINE_SEARCH_FUZZY, "<p>the [bananna] split</p>"},
+    {"<p>quick brown fox</p>", "FOX quick", ENGINE_SEARCH_NATURAL, "<p>[quick] brown [fox]</p>"},
+    {"<p>nothing here</p>", "absent", 0, "<p>nothing here</p>"},
+};
+
+TEST(HtmlHighlight, MarksWhatTheSearchFinds) {
+  for (const QueryCase& c : kQueryCases) {
+    SCOPED_TRACE(c.query);
+    const Marked marked = highlightQuery(c.html, c.query, c.flags);
+    EXPECT_EQ(marked.status, 0);
+    EXPECT_EQ(marked.output, c.marked);
+  }
+}
+
 TEST(HtmlHighlight, NumbersHitsAndWrapsAround) {
   const char* before = "<%%ThisHit%%|%%PrevHit%%|%%NextHit%%|%%Other%%|%";
   EXPECT_EQ(highlight("a b c d", {1, 2, 4}, before, "/>").output,
@@ -103,6 +164,15 @@ TEST(HtmlHighlight, NumbersHitsAndWrapsAround) {
   // Title hits are not marked, so they take no number.
   EXPECT_EQ(highlight("<title>a</title>a a", {1, 2, 3}, "<%%ThisHit%%/%%PrevHit%%>", "").output,
             "<title>a</title><1/2>a <2/1>a");
+}
+
+// The index counts the words of a title cut to kMaxTitleBytes; so must the mark-up.
+TEST(HtmlHighlight, LongTitleCountsAsTheIndexCountsIt) {
+  std::string title;
+  while (title.size() < 2 * kMaxTitleBytes) title += "t ";
+  const int32_t firstBody = static_cast<int32_t>(firstBodyPosition(countWords(clipTitle(title))));
+  EXPECT_EQ(highlight("<title>" + title + "</title>x y", {firstBody + 1}).output,
+            "<title>" + title + "</title>x [y]");
 }
 
 TEST(HtmlHighlight, NullMarkupLeavesThatSideBare) {
@@ -190,6 +260,77 @@ TEST(HtmlHighlight, PositionsAgreeWithTheReader) {
     splitWords(decoded, [&](std::string_view term) { words.emplace_back(term); });
     EXPECT_EQ(words, std::vector<std::string>{terms[k]}) << source;
   }
+}
+
+long maxRssKb() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// 100 MB on one line, made of constructs that never end where a lexer would like: a word,
+// a meta value, a comment and a title of 25 MB each. Reading and marking it must not hold
+// it in memory.
+TEST(HtmlHighlight, HugeOneLinePageStaysInBoundedMemory) {
+  const size_t part = 25 * 1024 * 1024;
+  const std::string path = (tempFolder() / "huge.htm").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    auto repeat = [&](char c, size_t count) {
+      const std::string block(1 << 20, c);
+      for (size_t done = 0; done < count; done += block.size()) out << block;
+    };
+    out << "<p>";
+    repeat('w', part);
+    out << " <meta name=big content='";
+    repeat('v', part);
+    out << "'><!--";
+    repeat('-', part);
+    out << "--> end <title>";
+    repeat('t', part);
+  }
+  const long before = maxRssKb();
+
+  struct Count : ExtractSink {
+    size_t titleBytes = 0, valueBytes = 0;
+    uint32_t words = 0;
+    Tokenizer tokenizer{[this](const Word&) { ++words; }};
+    void title(std::string_view text) override { titleBytes = text.size(); }
+    void property(std::string_view, std::string_view value) override { valueBytes = value.size(); }
+    void piece(const TextPiece& piece) override { tokenizer.feed(piece); }
+  } sink;
+  EXPECT_EQ(htmlReader().extract(path, sink).status, ExtractStatus::ok);
+  sink.tokenizer.finish();
+  EXPECT_EQ(sink.words, 2u);  // the long word and "end"
+  EXPECT_GT(sink.titleBytes, 1000u);
+  EXPECT_LT(sink.titleBytes, part / 100);
+  EXPECT_LT(sink.valueBytes, part / 100);
+
+  const std::string output = path + ".lumark";
+  const int32_t hits[] = {1, 2, 3};  // the title's one word, then the body's two
+  EngineOutputSpec spec{};
+  spec.structSize = sizeof spec;
+  spec.outputPath = output.c_str();
+  spec.beforeHit = "[";
+  spec.afterHit = "]";
+  EngineHighlightJob job{};
+  job.structSize = sizeof job;
+  job.output = &spec;
+  job.inputPath = path.c_str();
+  job.hitCount = 3;
+  job.hits = hits;
+  int16_t status = 1;
+  EngineHighlightFile(&job, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(std::filesystem::file_size(output), std::filesystem::file_size(path) + 4);
+  std::ifstream marked(output, std::ios::binary);
+  std::string start(5, '\0');
+  marked.read(start.data(), 5);
+  EXPECT_EQ(start, "<p>[w");
+  std::filesystem::remove(path);
+  std::filesystem::remove(output);
+
+  EXPECT_LT(maxRssKb() - before, 64 * 1024) << "peak memory grew with the page";
 }
 
 TEST(HtmlHighlight, FailsCleanly) {

@@ -249,6 +249,7 @@ const DetectionCase kDetectionCases[] = {
     {"<meta charset=shift_jis><p>\xC3\xA9", Encoding::utf8},      // unknown label: guessed
     {"<meta charset=shift_jis><p>\x82\xA0", Encoding::windows1252},
     {"<!-- <meta charset=windows-1252> --><p>\xC3\xA9", Encoding::utf8},
+    {"<p>text</p><meta charset=windows-1252>\xC3\xA9", Encoding::utf8},  // too late
     {"<p>plain ascii", Encoding::utf8},
     {"<p>caf\xC3\xA9", Encoding::utf8},
     {"<p>caf\xE9 au lait", Encoding::windows1252},
@@ -265,6 +266,12 @@ TEST(HtmlEncoding, DetectsFromBomMetaAndBytes) {
   }
   EXPECT_EQ(detectEncoding(std::string_view("\xFF\xFE<\0h\0", 6)).utf16, Charset::utf16le);
   EXPECT_EQ(detectEncoding(std::string_view("\xFE\xFF\0<\0h", 6)).utf16, Charset::utf16be);
+}
+
+TEST(HtmlEncoding, FindsMetaBehindALongHead) {
+  const std::string head = "<title>t</title><script>" + std::string(20000, 'x') +
+                           "</script><meta charset=windows-1252><p>\xC3\xA9";
+  EXPECT_EQ(detectEncoding(head).encoding, Encoding::windows1252);
 }
 
 TEST(HtmlEncoding, LooksOnlyAtTheWindow) {

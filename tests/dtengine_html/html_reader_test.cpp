@@ -85,6 +85,28 @@ TEST(HtmlReader, TitlePropertiesWordsAndText) {
   EXPECT_EQ(page.text, "Cafés\nbold\nline two\none\ntwo\n");
 }
 
+TEST(HtmlReader, TextReadsAsShown) {
+  struct Case {
+    const char* html;
+    const char* text;
+    const char* words;
+  } const cases[] = {
+      {"\n  <p>  one \n\n two  </p>\n\n  <p>three</p>\n", "one two\nthree\n",
+       "one@1 two@2 three@3"},
+      {"<div>\n<span>a</span> <span>b</span>\n</div>", "a b\n", "a@1 b@2"},
+      // A space held back still parts the words around it.
+      {"caf <b></b>&eacute;", "caf \xC3\xA9", "caf@1 e@2"},
+      {"caf &eacute;", "caf \xC3\xA9", "caf@1 e@2"},
+      {"x&nbsp;&nbsp;y", "x y", "x@1 y@2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const Extracted page = extract(writeFile("ws.htm", c.html));
+    EXPECT_EQ(page.text, c.text);
+    EXPECT_EQ(page.words, c.words);
+  }
+}
+
 TEST(HtmlReader, Encodings) {
   struct Case {
     const char* what;

@@ -1,6 +1,7 @@
 #include "platform/dtengine/html/char_refs.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <cstdint>
 
 #include "platform/dtengine/encoding.h"
@@ -25,11 +26,14 @@ std::string_view nameOf(const NamedReference& ref) {
 }
 
 const NamedReference* findName(std::string_view name) {
-  const NamedReference* end = std::end(kNamedReferences);
-  const NamedReference* it = std::lower_bound(
-      std::begin(kNamedReferences), end, name,
-      [](const NamedReference& ref, std::string_view key) { return nameOf(ref) < key; });
-  return it != end && nameOf(*it) == name ? it : nullptr;
+  static const std::unordered_map<std::string_view, const NamedReference*> kByName = [] {
+    std::unordered_map<std::string_view, const NamedReference*> map;
+    map.reserve(std::size(kNamedReferences));
+    for (const NamedReference& ref : kNamedReferences) map.emplace(nameOf(ref), &ref);
+    return map;
+  }();
+  const auto it = kByName.find(name);
+  return it == kByName.end() ? nullptr : it->second;
 }
 
 bool isAlnum(char c) {

@@ -14,8 +14,9 @@ namespace dtengine {
 
 // Claims .htm and .html, and sniffs pages in files of no known extension. Title: the first
 // <title>; properties: <meta name=... content=...> (names lower-cased); pieces: the text
-// with breaks, where a piece "" or "\n" with joinsNext unset ends a word (every tag ends
-// one; block elements and <br> also end a line).
+// as a browser shows it (white space collapsed), where a piece "" or "\n" with joinsNext
+// unset ends a word (every tag ends one; block elements and <br> also end a line). The
+// pieces' text is not always their source bytes: the highlighter reads pages itself.
 const FormatReader& htmlReader();
 
 // Whether the first bytes of a file look like an HTML page.

@@ -93,7 +93,7 @@ class HitFinder final : public html::LexerHandler {
   }
 
   void title(std::string_view text) override {
-    titleWords_ = countWords(text);
+    titleWords_ = countWords(clipTitle(text));  // as the index counts them
     if (titleKnown_) return;
     titleKnown_ = true;
     // Title words come first: body words already numbered from 1 are numbered wrong.

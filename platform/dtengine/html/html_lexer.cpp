@@ -58,14 +58,49 @@ constexpr Element kElements[] = {
     {"xmp", true, true, false},
 };
 
+// Where the elements of each first letter start in kElements (27 entries: 'a' to 'z', end).
+constexpr std::array<uint8_t, 27> kElementsByLetter = [] {
+  std::array<uint8_t, 27> starts{};
+  size_t e = 0;
+  for (int letter = 0; letter < 26; ++letter) {
+    starts[letter] = static_cast<uint8_t>(e);
+    while (e < std::size(kElements) && kElements[e].name[0] == 'a' + letter) ++e;
+  }
+  starts[26] = static_cast<uint8_t>(std::size(kElements));
+  return starts;
+}();
+
 const Element* findElement(std::string_view name) {
-  const Element* end = std::end(kElements);
-  const Element* it = std::lower_bound(std::begin(kElements), end, name,
-      [](const Element& e, std::string_view key) { return e.name < key; });
-  return it != end && it->name == name ? it : nullptr;
+  if (name.empty() || name[0] < 'a' || name[0] > 'z') return nullptr;
+  const int letter = name[0] - 'a';
+  for (size_t e = kElementsByLetter[letter]; e < kElementsByLetter[letter + 1]; ++e) {
+    const std::string_view candidate = kElements[e].name;
+    if (candidate.size() == name.size() && std::equal(candidate.begin(), candidate.end(), name.begin())) {
+      return &kElements[e];
+    }
+  }
+  return nullptr;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+constexpr std::array<bool, 256> kSpace = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\f'}) table[c] = true;
+  return table;
+}();
+
+// Bytes that end a tag name, and those that end an attribute name.
+constexpr std::array<bool, 256> kTagNameEnd = [] {
+  std::array<bool, 256> table = kSpace;
+  table['/'] = table['>'] = true;
+  return table;
+}();
+constexpr std::array<bool, 256> kAttributeNameEnd = [] {
+  std::array<bool, 256> table = kTagNameEnd;
+  table['='] = true;
+  return table;
+}();
+
+bool isSpace(char c) { return kSpace[static_cast<unsigned char>(c)]; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
@@ -151,18 +186,24 @@ DetectedEncoding detectEncoding(std::string_view head) {
   if (mark.length && mark.charset == Charset::utf8) return {Encoding::utf8, mark.length, {}};
   if (mark.length) return {Encoding::utf8, mark.length, mark.charset};
 
-  // The first charset label we read wins; markup is ASCII, so any encoding lexes it.
+  // The first charset label we read wins; markup is ASCII, so any encoding lexes it. A
+  // charset comes in the head: the look stops at the first text of the body.
   struct CharsetFinder : LexerHandler {
-    bool found = false;
+    bool found = false, bodyText = false;
     Encoding encoding = Encoding::utf8;
-    void text(const TextPiece&, bool) override {}
+    void text(const TextPiece& piece, bool) override {
+      if (piece.text.find_first_not_of(" \t\r\n\f") != std::string_view::npos) bodyText = true;
+    }
     void breakAt(uint64_t, bool) override {}
     void charset(std::string_view label) override {
-      if (!found) found = encodingFromLabel(label, encoding);
+      if (!found && !bodyText) found = encodingFromLabel(label, encoding);
     }
   } finder;
   Lexer prescan(finder, Encoding::windows1252);
-  prescan.feed(head);
+  constexpr size_t kStep = 4096;
+  for (size_t at = 0; at < head.size() && !finder.found && !finder.bodyText; at += kStep) {
+    prescan.feed(head.substr(at, kStep));
+  }
   if (finder.found) return {finder.encoding, 0, {}};
 
   // A sequence cut by the end of the window is not held against UTF-8.
@@ -221,7 +262,7 @@ void Lexer::feed(std::string_view chunk) {
   while (i < n) {
     switch (state_) {
       case State::data: i = stepData(p, i, n); break;
-      case State::reference: i = stepReference(p, i); break;
+      case State::reference: i = stepReference(p, i, n); break;
       case State::utf8Tail: i = stepUtf8Tail(p, i); break;
       case State::markupDeclaration:
       case State::comment:
@@ -344,18 +385,13 @@ void Lexer::flushUtf8Tail() {
   utf8Tail_.clear();
 }
 
-size_t Lexer::stepReference(const char* p, size_t i) {
+size_t Lexer::stepReference(const char* p, size_t i, size_t n) {
   const char c = p[i];
-  if (reference_.empty()) {
-    if (c == '#' || isAlnum(c)) {
-      reference_ += c;
-      return i + 1;
-    }
-    state_ = State::data;
-    emitVerbatim("&", referenceStart_);
-    return i;
+  if (reference_.empty() && c == '#') {
+    reference_ += c;
+    return i + 1;
   }
-  if (reference_[0] == '#') {
+  if (!reference_.empty() && reference_[0] == '#') {
     if (reference_.size() == 1 && numericDigits_ == 0 && (c == 'x' || c == 'X')) {
       reference_ += c;
       return i + 1;
@@ -368,14 +404,24 @@ size_t Lexer::stepReference(const char* p, size_t i) {
       ++numericDigits_;
       return i + 1;
     }
-  } else if (isAlnum(c)) {
-    reference_ += c;
-    // No name is this long: what can still match is a legacy name at its start.
+  } else {
+    // A name: take its letters and digits in this chunk at once.
+    size_t end = i;
+    while (end < n && isAlnum(p[end]) && reference_.size() + (end - i) <= kMaxReferenceName) ++end;
+    reference_.append(p + i, end - i);
     if (reference_.size() > kMaxReferenceName) {
+      // No name is this long: what can still match is a legacy name at its start.
       state_ = State::data;
       finishReference(false, 0);
+      return end;
     }
-    return i + 1;
+    if (end == n) return n;
+    if (end > i) return end;  // the byte after the name comes next, through here again
+    if (reference_.empty()) {  // "&" followed by no name: the '&' is text
+      state_ = State::data;
+      emitVerbatim("&", referenceStart_);
+      return i;
+    }
   }
   state_ = State::data;
   return finishReference(true, c) ? i + 1 : i;
@@ -422,154 +468,183 @@ void Lexer::startTag(char firstLetter, bool endTag) {
   tagName_.assign(1, lower(firstLetter));
   tagNameTooLong_ = false;
   endTag_ = endTag;
-  metaTag_ = false;
   closingRawElement_ = false;
-  attributes_.clear();
-  attrName_.clear();
-  attrValue_.clear();
+  if (metaTag_) {  // only a <meta> collects attributes
+    metaTag_ = false;
+    attributes_.clear();
+  }
 }
 
+// The states inside a tag run on until the tag ends or the chunk does, so that long
+// attribute lists cost no more than a loop over their bytes.
 size_t Lexer::stepTag(const char* p, size_t i, size_t n) {
-  const char c = p[i];
-  switch (state_) {
-    case State::tagOpen:
-      if (isAlpha(c)) {
-        startTag(c, false);
-        state_ = State::tagName;
-      } else if (c == '/') {
-        state_ = State::endTagOpen;
-      } else if (c == '!') {
-        declaration_.clear();
-        state_ = State::markupDeclaration;
-      } else if (c == '?') {
+  while (i < n) {
+    const char c = p[i];
+    switch (state_) {
+      case State::tagOpen:
+        if (isAlpha(c)) {
+          startTag(c, false);
+          state_ = State::tagName;
+        } else if (c == '/') {
+          state_ = State::endTagOpen;
+        } else if (c == '!') {
+          declaration_.clear();
+          state_ = State::markupDeclaration;
+          return i + 1;
+        } else if (c == '?') {
+          state_ = State::bogusComment;
+          return i + 1;
+        } else {
+          state_ = State::data;  // "a < b": the '<' is text
+          emitVerbatim("<", tagStart_);
+          return i;
+        }
+        ++i;
+        break;
+
+      case State::endTagOpen:
+        if (isAlpha(c)) {
+          startTag(c, true);
+          state_ = State::tagName;
+          ++i;
+          break;
+        }
+        if (c == '>') {  // "</>" is dropped
+          state_ = State::data;
+          handler_.breakAt(tagStart_, false);
+          return i + 1;
+        }
         state_ = State::bogusComment;
-      } else {
-        state_ = State::data;  // "a < b": the '<' is text
-        emitVerbatim("<", tagStart_);
         return i;
-      }
-      return i + 1;
 
-    case State::endTagOpen:
-      if (isAlpha(c)) {
-        startTag(c, true);
-        state_ = State::tagName;
-        return i + 1;
-      }
-      if (c == '>') {  // "</>" is dropped
-        state_ = State::data;
-        handler_.breakAt(tagStart_, false);
-        return i + 1;
-      }
-      state_ = State::bogusComment;
-      return i;
-
-    case State::tagName:
-      if (isSpace(c) || c == '/') {
+      case State::tagName: {
+        const size_t start = i;
+        while (i < n && !kTagNameEnd[static_cast<unsigned char>(p[i])]) ++i;
+        const size_t room = kMaxTagName - tagName_.size();
+        if (i - start > room) tagNameTooLong_ = true;
+        const size_t had = tagName_.size(), take = std::min(i - start, room);
+        tagName_.resize(had + take);
+        for (size_t k = 0; k < take; ++k) tagName_[had + k] = lower(p[start + k]);
+        if (i == n) return n;
+        if (p[i] == '>') {
+          completeTag();
+          return i + 1;
+        }
         metaTag_ = !endTag_ && !tagNameTooLong_ && tagName_ == "meta";
-        state_ = c == '/' ? State::selfClosing : State::beforeAttrName;
-      } else if (c == '>') {
-        completeTag();
-      } else if (tagName_.size() < kMaxTagName) {
-        tagName_ += lower(c);
-      } else {
-        tagNameTooLong_ = true;
+        state_ = p[i] == '/' ? State::selfClosing : State::beforeAttrName;
+        ++i;
+        break;
       }
-      return i + 1;
 
-    case State::beforeAttrName:
-      if (isSpace(c)) return i + 1;
-      if (c == '/') {
-        state_ = State::selfClosing;
-        return i + 1;
-      }
-      if (c == '>') {
-        completeTag();
-        return i + 1;
-      }
-      attrName_.clear();
-      attrValue_.clear();
-      state_ = State::attrName;
-      if (c == '=') {  // a name may start with '='
-        attrName_ += c;
-        return i + 1;
-      }
-      return i;
+      case State::beforeAttrName:
+        while (i < n && isSpace(p[i])) ++i;
+        if (i == n) return n;
+        if (p[i] == '/') {
+          state_ = State::selfClosing;
+          ++i;
+        } else if (p[i] == '>') {
+          completeTag();
+          return i + 1;
+        } else {
+          attrName_.clear();
+          attrValue_.clear();
+          state_ = State::attrName;
+          if (p[i] == '=') {  // a name may start with '='
+            attrName_ += '=';
+            ++i;
+          }
+        }
+        break;
 
-    case State::attrName:
-      if (isSpace(c)) {
-        state_ = State::afterAttrName;
-      } else if (c == '=') {
-        state_ = State::beforeAttrValue;
-      } else if (c == '/' || c == '>') {
-        endAttribute();
-        state_ = State::beforeAttrName;
-        return i;
-      } else if (metaTag_ && attrName_.size() < kMaxAttributeName) {
-        attrName_ += lower(c);
-      }
-      return i + 1;
+      case State::attrName:
+        if (!metaTag_) {
+          while (i < n && !kAttributeNameEnd[static_cast<unsigned char>(p[i])]) ++i;
+        } else {
+          for (; i < n && !kAttributeNameEnd[static_cast<unsigned char>(p[i])]; ++i) {
+            if (attrName_.size() < kMaxAttributeName) attrName_ += lower(p[i]);
+          }
+        }
+        if (i == n) return n;
+        if (p[i] == '=') {
+          state_ = State::beforeAttrValue;
+          ++i;
+        } else if (isSpace(p[i])) {
+          state_ = State::afterAttrName;
+          ++i;
+        } else {
+          endAttribute();
+          state_ = State::beforeAttrName;
+        }
+        break;
 
-    case State::afterAttrName:
-      if (isSpace(c)) return i + 1;
-      if (c == '=') {
-        state_ = State::beforeAttrValue;
-        return i + 1;
-      }
-      endAttribute();
-      state_ = State::beforeAttrName;
-      return i;
+      case State::afterAttrName:
+        while (i < n && isSpace(p[i])) ++i;
+        if (i == n) return n;
+        if (p[i] == '=') {
+          state_ = State::beforeAttrValue;
+          ++i;
+        } else {
+          endAttribute();
+          state_ = State::beforeAttrName;
+        }
+        break;
 
-    case State::beforeAttrValue:
-      if (isSpace(c)) return i + 1;
-      if (c == '"' || c == '\'') {
-        state_ = c == '"' ? State::attrValueDoubleQuoted : State::attrValueSingleQuoted;
-        return i + 1;
-      }
-      state_ = State::attrValueUnquoted;
-      return i;
+      case State::beforeAttrValue:
+        while (i < n && isSpace(p[i])) ++i;
+        if (i == n) return n;
+        if (p[i] == '"' || p[i] == '\'') {
+          state_ = p[i] == '"' ? State::attrValueDoubleQuoted : State::attrValueSingleQuoted;
+          ++i;
+        } else {
+          state_ = State::attrValueUnquoted;
+        }
+        break;
 
-    case State::attrValueDoubleQuoted:
-    case State::attrValueSingleQuoted: {
-      const char quote = state_ == State::attrValueDoubleQuoted ? '"' : '\'';
-      if (!metaTag_) {  // nothing to keep: skip to the closing quote
-        const void* end = std::memchr(p + i, quote, n - i);
-        if (!end) return n;
-        i = static_cast<const char*>(end) - p;
-      }
-      if (p[i] == quote) {
+      case State::attrValueDoubleQuoted:
+      case State::attrValueSingleQuoted: {
+        const char quote = state_ == State::attrValueDoubleQuoted ? '"' : '\'';
+        const void* found = std::memchr(p + i, quote, n - i);
+        const size_t end = found ? static_cast<const char*>(found) - p : n;
+        if (metaTag_ && attrValue_.size() < kMaxAttributeValue) {
+          attrValue_.append(p + i, std::min(end - i, kMaxAttributeValue - attrValue_.size()));
+        }
+        if (!found) return n;
         endAttribute();
         state_ = State::afterAttrValueQuoted;
-      } else if (metaTag_ && attrValue_.size() < kMaxAttributeValue) {
-        attrValue_ += c;
+        i = end + 1;
+        break;
       }
-      return i + 1;
-    }
 
-    case State::attrValueUnquoted:
-      if (isSpace(c) || c == '>') {
+      case State::attrValueUnquoted: {
+        const size_t start = i;
+        while (i < n && !isSpace(p[i]) && p[i] != '>') ++i;
+        if (metaTag_ && attrValue_.size() < kMaxAttributeValue) {
+          attrValue_.append(p + start, std::min(i - start, kMaxAttributeValue - attrValue_.size()));
+        }
+        if (i == n) return n;
         endAttribute();
         state_ = State::beforeAttrName;
-        return i;
+        break;
       }
-      if (metaTag_ && attrValue_.size() < kMaxAttributeValue) attrValue_ += c;
-      return i + 1;
 
-    case State::afterAttrValueQuoted:
-      state_ = State::beforeAttrName;
-      return isSpace(c) ? i + 1 : i;
+      case State::afterAttrValueQuoted:
+        state_ = State::beforeAttrName;
+        if (isSpace(c)) ++i;
+        break;
 
-    case State::selfClosing:
-      if (c == '>') {
-        completeTag();
-        return i + 1;
-      }
-      state_ = State::beforeAttrName;
-      return i;
+      case State::selfClosing:
+        if (c == '>') {
+          completeTag();
+          return i + 1;
+        }
+        state_ = State::beforeAttrName;
+        break;
 
-    default:
-      return i + 1;  // not reached: feed() routes the other states elsewhere
+      default:
+        return i;  // left the tag states: feed() takes over
+    }
   }
+  return n;
 }
 
 void Lexer::endAttribute() {

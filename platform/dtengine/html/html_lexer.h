@@ -44,9 +44,9 @@ struct DetectedEncoding {
 };
 
 // The encoding of a page from its first bytes (up to kDetectionWindow, or the whole page
-// when shorter): a byte order mark, else a <meta charset> or http-equiv Content-Type that
-// names UTF-8 or Windows-1252 (and its aliases), else UTF-8 when the bytes are valid
-// UTF-8, else Windows-1252.
+// when shorter): a byte order mark, else a <meta charset> or http-equiv Content-Type before
+// the first text of the body that names UTF-8 or Windows-1252 (or an alias), else UTF-8
+// when the bytes are valid UTF-8, else Windows-1252.
 DetectedEncoding detectEncoding(std::string_view head);
 
 // The encoding a charset label names; false for labels we do not read.
@@ -90,9 +90,6 @@ class Lexer {
   // the last word. Nothing may be fed afterwards.
   void finish();
 
-  // Bytes seen so far, plus base.
-  uint64_t offset() const { return base_; }
-
  private:
   enum class State : uint8_t {
     data, reference, utf8Tail,
@@ -106,7 +103,7 @@ class Lexer {
   // Each step handles the byte at p[i] (and may run on) and returns the next index;
   // returning i unchanged reprocesses the byte in the new state.
   size_t stepData(const char* p, size_t i, size_t n);
-  size_t stepReference(const char* p, size_t i);
+  size_t stepReference(const char* p, size_t i, size_t n);
   size_t stepUtf8Tail(const char* p, size_t i);
   size_t stepTag(const char* p, size_t i, size_t n);
   size_t stepMarkup(const char* p, size_t i, size_t n);

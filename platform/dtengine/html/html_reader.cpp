@@ -1,6 +1,7 @@
 // The HTML format reader: the page's title, meta properties and text through the lexer.
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "platform/dtengine/encoding.h"
 #include "platform/dtengine/html/html.h"
@@ -10,20 +11,59 @@
 namespace dtengine {
 namespace {
 
-// Turns what the lexer reports into the pieces of extract.h: breaks become pieces that end
-// a word, and a line break for block elements (one per run of them).
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Whether text has white space other than single spaces between other characters.
+bool needsCollapsing(std::string_view text) {
+  if (isSpace(text.front()) || isSpace(text.back())) return true;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    if (isSpace(text[i]) && (text[i] != ' ' || isSpace(text[i + 1]))) return true;
+  }
+  return false;
+}
+
+// Turns what the lexer reports into the pieces of extract.h. White space reads as a
+// browser shows it: a run of it is one space, and there is none at the start or end of a
+// line. A tag becomes a piece that ends a word, a block element a line break (one per
+// run of them). A space held back goes out in front of the next text, so words that the
+// space separated stay apart.
 class SinkAdapter final : public html::LexerHandler {
  public:
   explicit SinkAdapter(ExtractSink& sink) : sink_(sink) {}
 
   void text(const TextPiece& piece, bool) override {
-    sink_.piece(piece);
+    const std::string_view in = piece.text;
+    if (in.empty()) return;
+    if (!pendingSpace_ && !needsCollapsing(in)) {  // the common case: words and single spaces
+      sink_.piece(piece);
+      wordOpen_ = true;
+      lineEmpty_ = false;
+      return;
+    }
+    collapsed_.clear();
+    for (size_t i = 0; i < in.size();) {
+      if (isSpace(in[i])) {
+        pendingSpace_ = true;
+        ++i;
+        continue;
+      }
+      if (pendingSpace_ && !lineEmpty_) collapsed_ += ' ';
+      pendingSpace_ = false;
+      lineEmpty_ = false;
+      const size_t start = i;
+      while (i < in.size() && !isSpace(in[i])) ++i;
+      collapsed_.append(in.substr(start, i - start));
+    }
+    if (collapsed_.empty()) return;
+    TextPiece out = piece;
+    out.text = collapsed_;
+    sink_.piece(out);
     wordOpen_ = true;
-    lineEmpty_ = false;
   }
 
   void breakAt(uint64_t offset, bool block) override {
     const bool newLine = block && !lineEmpty_;
+    if (block) pendingSpace_ = false;
     if (!newLine && !wordOpen_) return;
     TextPiece piece;
     piece.text = newLine ? "\n" : "";
@@ -40,8 +80,10 @@ class SinkAdapter final : public html::LexerHandler {
 
  private:
   ExtractSink& sink_;
-  bool wordOpen_ = false;   // the last piece may end inside a word
-  bool lineEmpty_ = true;   // no text since the last line break
+  std::string collapsed_;   // text with its white space collapsed
+  bool wordOpen_ = false;      // the last piece may end inside a word
+  bool lineEmpty_ = true;      // no text since the last line break
+  bool pendingSpace_ = false;  // white space seen since the last text
 };
 
 class HtmlReader final : public FormatReader {
