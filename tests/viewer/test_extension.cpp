@@ -1,5 +1,5 @@
 // A server extension for the viewer's tests. The query's first word picks what it does:
-//   echo (or nothing)  the request as the extension sees it, and its server variables
+//   echo, SearchEx (or nothing)  the request as the extension sees it, and its server variables
 //   large=N            N bytes of a pattern, written in pieces of 1000 bytes
 //   typed              a text/plain page with a character set
 //   status             "404 Not Found" with a short body
@@ -131,7 +131,7 @@ DWORD DocumentInfo(EXTENSION_CONTROL_BLOCK* ecb, const std::string& query) {
 DWORD Dispatch(EXTENSION_CONTROL_BLOCK* ecb) {
   std::string query = ecb->lpszQueryString;
   std::string command = query.substr(0, query.find_first_of("&="));
-  if (command.empty() || command == "echo") return Echo(ecb);
+  if (command.empty() || command == "echo" || command == "SearchEx") return Echo(ecb);
   if (command == "large") return Large(ecb, std::atol(QueryValue(query, "large").c_str()));
   if (command == "typed") {
     SendHead(ecb, "200 OK", "Content-Type: text/plain; charset=utf-8\r\n");
