@@ -116,14 +116,13 @@ RequestInfo ToRequestInfo(http::request<http::string_body>& message) {
   return request;
 }
 
-// The status for a request that could not be read.
-ReadResult Refusal(const error_code& ec, bool timed_out, const beast::flat_buffer& buffer) {
+// The status for a request that could not be read. target_bytes: the length of the target
+// when the request line was read whole, else 0.
+ReadResult Refusal(const error_code& ec, bool timed_out, size_t target_bytes) {
   if (timed_out) return {ReadResult::Kind::kError, 408};
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-    // A request line that alone breaks the limit is a URL too long.
-    std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
-    size_t line_end = data.find("\r\n");
-    bool long_url = line_end == std::string_view::npos || line_end > kMaxUrlBytes;
+    // A request line that alone breaks the limit carries a URL too long.
+    bool long_url = target_bytes == 0 || target_bytes > kMaxUrlBytes;
     return {ReadResult::Kind::kError, long_url ? 414 : 431};
   }
   if (ec == http::error::body_limit) return {ReadResult::Kind::kError, 413};
@@ -266,7 +265,7 @@ class Server {
     co_await http::async_read_header(c.socket, c.buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
     c.Disarm();
-    if (ec) co_return Refusal(ec, c.timed_out, c.buffer);
+    if (ec) co_return Refusal(ec, c.timed_out, parser.get().target().size());
     if (parser.get().target().size() > kMaxUrlBytes) co_return ReadResult{ReadResult::Kind::kError, 414};
 
     if (!parser.is_done()) {
@@ -278,7 +277,7 @@ class Server {
       co_await http::async_read(c.socket, c.buffer, parser,
                                 asio::redirect_error(asio::use_awaitable, ec));
       c.Disarm();
-      if (ec) co_return Refusal(ec, c.timed_out, c.buffer);
+      if (ec) co_return Refusal(ec, c.timed_out, parser.get().target().size());
     }
     co_return ReadResult{ReadResult::Kind::kRequest, 0};
   }
