@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
                "and the highlighting of hits in the documents."};
   app.add_option("SITE", options.site, "the published site's folder")->required();
   app.add_option("-p,--port", options.port, "port to listen on; 0 picks a free one")
+      ->check(CLI::Range(0, 65535))
       ->capture_default_str();
   app.add_option("--bind", options.bind_address, "address to listen on")->capture_default_str();
   app.add_flag("--allow-remote", options.allow_remote,
