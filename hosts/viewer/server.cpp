@@ -15,7 +15,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -54,6 +57,8 @@ constexpr auto kWriteTimeout = 30s;
 // moment, so that closing does not reset the connection before the answer is read.
 constexpr auto kLingerTimeout = 2s;
 constexpr size_t kLingerBytes = 1024 * 1024;
+// How long a stop waits for the requests under way before it drops them.
+constexpr auto kStopTimeout = 3s;
 // What a response made by the extension or the filter may queue before it is written out.
 constexpr size_t kHoldBytes = 1024 * 1024;
 
@@ -82,10 +87,18 @@ struct Connection : std::enable_shared_from_this<Connection> {
     timer.cancel();
   }
 
+  // The server is stopping: a connection waiting for (or in the middle of) a request gives
+  // up now; one busy answering finishes its answer first.
+  void Interrupt() {
+    error_code ignored;
+    if (reading) socket.cancel(ignored);
+  }
+
   tcp::socket socket;
   asio::steady_timer timer;
   uint64_t generation = 0;
   bool timed_out = false;
+  bool reading = false;  // waiting for a request or reading one
   beast::flat_buffer buffer;
   ConnectionInfo info;
   std::unique_ptr<FilterSession> filter;
@@ -145,8 +158,10 @@ class Server {
         read_timeout_(std::chrono::seconds(options.read_timeout_seconds)),
         threads_(options.threads > 0 ? options.threads
                                      : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u))),
-        acceptor_(io_),
-        signals_(io_, SIGINT, SIGTERM) {}
+        control_(asio::make_strand(io_)),
+        acceptor_(control_),
+        signals_(control_, SIGINT, SIGTERM),
+        stop_timer_(control_) {}
 
   bool Listen(const asio::ip::address& address, uint16_t port, std::string* error) {
     error_code ec;
@@ -167,14 +182,15 @@ class Server {
   // Serves until SIGINT or SIGTERM.
   void Run() {
     signals_.async_wait([this](error_code ec, int) {
-      if (!ec) io_.stop();
+      if (!ec) BeginStop();
     });
-    asio::co_spawn(io_, Accept(), asio::detached);
+    asio::co_spawn(control_, Accept(), asio::detached);
 
     auto isapi_work = asio::make_work_guard(isapi_io_);
     std::thread isapi_thread([this] { isapi_io_.run(); });
     std::vector<std::thread> network;
     for (int i = 0; i < threads_; ++i) network.emplace_back([this] { io_.run(); });
+    // The threads return once every connection has ended after a stop (or at its deadline).
     for (std::thread& thread : network) thread.join();
     // The request the filter or extension is busy with finishes; queued ones are dropped.
     isapi_work.reset();
@@ -183,6 +199,45 @@ class Server {
   }
 
  private:
+  // On control_: stop accepting, end the connections as soon as they are between answers,
+  // and stop for good when they all have ended or the stop deadline passes.
+  void BeginStop() {
+    stopping_ = true;
+    error_code ignored;
+    acceptor_.close(ignored);
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard<std::mutex> hold(live_lock_);
+      open.assign(live_.begin(), live_.end());
+    }
+    for (const auto& connection : open)
+      asio::post(connection->socket.get_executor(), [connection] { connection->Interrupt(); });
+    stop_timer_.expires_after(kStopTimeout);
+    stop_timer_.async_wait([this](error_code ec) {
+      if (!ec) io_.stop();
+    });
+    CheckStopped();
+  }
+
+  // On control_: once the last connection has ended, nothing is left to wait for.
+  void CheckStopped() {
+    std::lock_guard<std::mutex> hold(live_lock_);
+    if (stopping_ && live_.empty()) stop_timer_.cancel();
+  }
+
+  void Register(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard<std::mutex> hold(live_lock_);
+    live_.insert(connection);
+  }
+
+  void Unregister(const std::shared_ptr<Connection>& connection) {
+    {
+      std::lock_guard<std::mutex> hold(live_lock_);
+      live_.erase(connection);
+    }
+    if (stopping_) asio::post(control_, [this] { CheckStopped(); });
+  }
+
   asio::awaitable<void> Accept() {
     for (;;) {
       error_code ec;
@@ -202,6 +257,7 @@ class Server {
 
   asio::awaitable<void> Serve(tcp::socket socket) {
     auto connection = std::make_shared<Connection>(std::move(socket));
+    Register(connection);
     try {
       co_await ServeRequests(connection);
     } catch (const std::exception&) {
@@ -218,6 +274,7 @@ class Server {
     connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
     connection->socket.close(ignored);
     connection->timer.cancel();
+    Unregister(connection);
   }
 
   asio::awaitable<void> ServeRequests(std::shared_ptr<Connection> connection) {
@@ -235,10 +292,13 @@ class Server {
     if (filter_ != nullptr) c.filter = std::make_unique<FilterSession>(filter_, &c.info);
 
     for (;;) {
+      if (stopping_) co_return;
       Parser parser;
       parser.header_limit(kMaxHeaderBytes);
       parser.body_limit(kMaxBodyBytes);
+      c.reading = true;
       ReadResult read = co_await ReadRequest(c, parser);
+      c.reading = false;
       if (read.kind == ReadResult::Kind::kClosed) co_return;
       if (read.kind == ReadResult::Kind::kError) {
         co_await RefuseAndClose(c, read.status);
@@ -290,6 +350,7 @@ class Server {
     if (!co_await WriteAll(c, refusal.head + refusal.body)) co_return;
     error_code ec;
     c.socket.shutdown(tcp::socket::shutdown_send, ec);
+    c.reading = true;
     c.Arm(kLingerTimeout);
     size_t drained = 0;
     std::vector<char> sink(16 * 1024);
@@ -374,10 +435,17 @@ class Server {
   std::chrono::steady_clock::duration read_timeout_;
   int threads_;
 
-  asio::io_context isapi_io_;
+  // io_ must outlive isapi_io_: a request still queued for the ISAPI thread owns its
+  // connection, whose socket belongs to io_, and goes when isapi_io_ goes.
   asio::io_context io_;
+  asio::io_context isapi_io_;
+  asio::strand<asio::io_context::executor_type> control_;  // the acceptor, signals and stop
   tcp::acceptor acceptor_;
   asio::signal_set signals_;
+  asio::steady_timer stop_timer_;
+  std::atomic<bool> stopping_{false};
+  std::mutex live_lock_;
+  std::unordered_set<std::shared_ptr<Connection>> live_;
 };
 
 std::string ExecutableFolder() {

@@ -117,7 +117,10 @@ TEST_P(LoadTest, ServesEveryRequestWithFlatMemory) {
   std::vector<std::string> failures = Run(kRequests - kWarmUpRequests, kWarmUpRequests);
   EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
   long end_kb = viewer_->ResidentKb();
+// Sanitizers hold freed memory on purpose (quarantine, shadow): no measure of leaks there.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LE(end_kb, warm_kb + kMemoryMarginKb) << "after warm-up " << warm_kb << " KB, at the end " << end_kb << " KB";
+#endif
 
   // The extension never ran two calls at once; the filter never saw two requests interleave.
   auto stats = Get(viewer_->port(), "/search.dll?stats");
@@ -132,6 +135,7 @@ TEST_P(LoadTest, ServesEveryRequestWithFlatMemory) {
   }
   std::printf("resident memory: %ld KB after warm-up, %ld KB after %d requests\n", warm_kb, end_kb, kRequests);
   EXPECT_EQ(viewer_->Stop(SIGTERM), 0);
+  EXPECT_EQ(viewer_->Stderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutFilter, LoadTest, testing::Bool(),

@@ -8,6 +8,7 @@
 //   redirect           a redirect to /index.htm
 //   docinfo=N          document N of the viewer's document table
 //   docurl=URL         the document with that url
+//   sleep=MS           waits MS milliseconds, then answers "slept"
 //   stats              how many calls overlapped (must be 1) and how many there were
 #include <atomic>
 #include <chrono>
@@ -155,6 +156,12 @@ DWORD Dispatch(EXTENSION_CONTROL_BLOCK* ecb) {
     return HSE_STATUS_SUCCESS;
   }
   if (command == "docinfo" || command == "docurl") return DocumentInfo(ecb, query);
+  if (command == "sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(QueryValue(query, "sleep").c_str())));
+    SendHead(ecb, "200 OK", "Content-Type: text/plain\r\n");
+    Write(ecb, "slept");
+    return HSE_STATUS_SUCCESS;
+  }
   if (command == "stats") {
     SendHead(ecb, "200 OK", "Content-Type: text/plain\r\n");
     Write(ecb, "max_in_flight=" + std::to_string(max_in_flight.load()) +

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/viewer/viewer_test_support.h"
 
@@ -34,6 +36,23 @@ TEST(ViewerProgram, AnnouncesTheAddressAndStopsCleanlyOnSignals) {
     EXPECT_EQ(ReadFile(marker), "shut down\n");
     EXPECT_EQ(viewer->Stderr(), "");
   }
+}
+
+TEST(ViewerProgram, StopsCleanlyWithRequestsStillWaitingForTheExtension) {
+  std::string site = MakeFixtureSite(TempFolder() + "/busy");
+  std::string error;
+  auto viewer = ViewerProcess::Start({site, "--port", "0", "--extension", TestExtension(), "--no-filter"}, &error);
+  ASSERT_NE(viewer, nullptr) << error;
+  std::vector<std::unique_ptr<HttpConnection>> waiting;
+  // More waiting than the stop grants them: it ends the queue rather than wait it out.
+  for (int i = 0; i < 16; ++i) {
+    waiting.push_back(std::make_unique<HttpConnection>(viewer->port()));
+    ASSERT_TRUE(waiting.back()->Send(RequestText("GET", "/search.dll?sleep=300")));
+  }
+  // One call is running, the others are queued behind it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(viewer->Stop(SIGTERM, 6000), 0);
+  EXPECT_EQ(viewer->Stderr(), "");
 }
 
 TEST(ViewerProgram, RefusesWhatItCannotServe) {
