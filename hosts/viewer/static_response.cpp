@@ -91,7 +91,8 @@ bool SendResponse(StaticResponse& response, bool head_only, ResponseStream& stre
   }
   if (!response.file.valid()) return true;
 
-  std::vector<char> piece(kFilePieceBytes);
+  // One buffer per thread: the ISAPI thread sends response after response.
+  static thread_local std::vector<char> piece(kFilePieceBytes);
   uint64_t left = response.file_size;
   while (left > 0) {
     size_t want = left < piece.size() ? static_cast<size_t>(left) : piece.size();
