@@ -127,8 +127,11 @@ bool ExtensionCall::SetHead(std::string_view status_text, std::string_view lines
 
 void ExtensionCall::SendHead(bool length_known) {
   std::string lines = lines_;
-  if (!has_content_type_) lines += "Content-Type: text/html\r\n";
-  if (!has_content_length_) {
+  if (!has_content_type_ && !Bodyless()) lines += "Content-Type: text/html\r\n";
+  if (Bodyless()) {
+    // These answers have no body by definition; bytes written for one are dropped.
+    held_.clear();
+  } else if (!has_content_length_) {
     if (length_known)
       lines += "Content-Length: " + std::to_string(body_bytes_) + "\r\n";
     else
@@ -146,8 +149,11 @@ void ExtensionCall::SendHead(bool length_known) {
   held_bytes_ = 0;
 }
 
+bool ExtensionCall::Bodyless() const { return status_ < 200 || status_ == 204 || status_ == 304; }
+
 void ExtensionCall::Write(std::string_view bytes) {
   head_given_ = true;  // body bytes without a head get the default one
+  if (Bodyless()) return;
   body_bytes_ += bytes.size();
   if (head_sent_) {
     if (!head_only_) stream_.Send(bytes);

@@ -38,6 +38,7 @@ class ExtensionCall {
   bool SetHead(std::string_view status_text, std::string_view lines);
   void Write(std::string_view bytes);
   void SendHead(bool length_known);
+  bool Bodyless() const;  // a status whose answer has no body (1xx, 204, 304)
 
   const ConnectionInfo& connection_;
   RequestInfo& request_;

@@ -151,6 +151,18 @@ TEST_F(ExtensionTest, AnswersTakeTheFormTheExtensionGives) {
     EXPECT_EQ(response->Header("Content-Type"), c.content_type);
     EXPECT_EQ(response->body, c.body);
   }
+  // No content: neither a body nor a length, and the connection goes on.
+  HttpConnection connection(port());
+  ASSERT_TRUE(connection.Send(RequestText("GET", "/search.dll?nocontent")));
+  auto empty = connection.Read();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 204);
+  EXPECT_FALSE(empty->Header("Content-Length").has_value());
+  ASSERT_TRUE(connection.Send(RequestText("GET", "/types/a.txt")));
+  auto next = connection.Read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "content of a.txt\n");
+
   auto redirect = Get(port(), "/search.dll?redirect");
   ASSERT_TRUE(redirect);
   EXPECT_EQ(redirect->Header("Location"), "/index.htm");

@@ -4,6 +4,7 @@
 //   typed              a text/plain page with a character set
 //   status             "404 Not Found" with a short body
 //   nohead             body bytes without a head
+//   nocontent          "204 No Content", with bytes written anyway
 //   error              fails without answering
 //   redirect           a redirect to /index.htm
 //   docinfo=N          document N of the viewer's document table
@@ -142,6 +143,11 @@ DWORD Dispatch(EXTENSION_CONTROL_BLOCK* ecb) {
   if (command == "status") {
     SendHead(ecb, "404 Not Found", nullptr);
     Write(ecb, "missing");
+    return HSE_STATUS_SUCCESS;
+  }
+  if (command == "nocontent") {
+    SendHead(ecb, "204 No Content", nullptr);
+    Write(ecb, "ignored");
     return HSE_STATUS_SUCCESS;
   }
   if (command == "nohead") {
