@@ -87,7 +87,10 @@ void CSearchServer::CollectConditions(const CParamList& params,
 void CSearchServer::SearchEx(CHttpServerContext* ctx, CParamList& params,
                              std::vector<CFieldCondition>& conditions) {
   if (!Initialize()) return;
-  SearchAndShow(ctx, "SearchEx", params, conditions, GetQueryText(params),
+  // The catalogue first, then the text.
+  CDocSet docs;
+  const bool any = EvaluateConditions(conditions, docs);
+  SearchAndShow(ctx, "SearchEx", params, docs, any, GetQueryText(params),
                 params.GetString("op", "and"));
 }
 
@@ -99,25 +102,43 @@ void CSearchServer::SearchRange(CHttpServerContext* ctx, CParamList& params,
   const int64_t start = params.GetInt("start", 0);
   const int64_t end = params.GetInt("end", 0);
   const std::string fieldName = params.GetString("fieldName", "");
+  std::vector<CFieldCondition> range;
   if (!fieldName.empty() && (before != 0 || after != 0)) {
     if (before == 0) before = end;
     if (after == 0) after = start;
     // Every whole number strictly between the bounds; a wider range keeps its first values.
     const int64_t last = std::min(before - 1, after + kMaxRangeValues);
     for (int64_t value = after + 1; value <= last; ++value)
-      conditions.emplace_back(fieldName, std::to_string(value), "OR");
+      range.emplace_back(fieldName, std::to_string(value), "OR");
   }
+
+  // The range is one condition: its values are united first, and the union is joined to the
+  // field conditions by the connector of the last of them. (Joined value by value from the
+  // left, "author Brown and a year from 1995 to 1998" would also select every document of
+  // 1996 to 1998.)
+  CDocSet docs;
+  bool any = false;
+  if (range.empty() || conditions.empty()) {
+    any = EvaluateConditions(range.empty() ? conditions : range, docs);
+  } else {
+    CDocSet fields, values;
+    const bool fieldsAny = EvaluateConditions(conditions, fields);
+    const bool rangeAny = EvaluateConditions(range, values);
+    any = fieldsAny && rangeAny;
+    if (EqualsNoCase(conditions.back().op, "or"))
+      docs.Union(fields, values);
+    else
+      docs.Intersect(fields, values);
+  }
+
   // This command reads its connector from "and", and its query from q alone.
-  SearchAndShow(ctx, "SearchRange", params, conditions, params.GetString("q", ""),
+  SearchAndShow(ctx, "SearchRange", params, docs, any, params.GetString("q", ""),
                 params.GetString("and", "and"));
 }
 
 void CSearchServer::SearchAndShow(CHttpServerContext* ctx, const char* command,
-                                  CParamList& params, std::vector<CFieldCondition>& conditions,
+                                  CParamList& params, const CDocSet& docs, bool any,
                                   const std::string& query, const std::string& op) {
-  // The catalogue first, then the text.
-  CDocSet docs;
-  const bool any = EvaluateConditions(conditions, docs);
   const bool natural = params.GetInt("natural", 0) != 0;
 
   CHitList text;

@@ -93,10 +93,10 @@ class CSearchServer : public CFormServer {
   std::unique_ptr<CSearch> m_pSearch;
 
  private:
-  // Runs the text search and combines it with the catalogue selection, as SearchEx and
-  // SearchRange share it, then writes the page.
+  // Runs the text search and combines it with the catalogue selection docs (any: the
+  // conditions selected at all), as SearchEx and SearchRange share it, then writes the page.
   void SearchAndShow(CHttpServerContext* ctx, const char* command, CParamList& params,
-                     std::vector<CFieldCondition>& conditions, const std::string& query,
+                     const CDocSet& docs, bool any, const std::string& query,
                      const std::string& op);
 };
 

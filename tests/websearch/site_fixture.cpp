@@ -88,7 +88,8 @@ void WriteCatalogue(const std::string& source, const std::string& indexFolder) {
 
 std::vector<SiteDocument> ReadDocumentTable(const std::string& path) {
   std::vector<SiteDocument> documents;
-  for (const auto& entry : ReadJson(path)["documents"]) {
+  const nlohmann::json table = ReadJson(path);
+  for (const auto& entry : table.at("documents")) {
     SiteDocument document;
     document.number = entry["number"].get<int32_t>();
     document.url = entry["url"].get<std::string>();

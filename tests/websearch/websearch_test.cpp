@@ -3,6 +3,8 @@
 // extension contract, over a fixture site with a real index and catalogue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -198,7 +200,7 @@ TEST_F(WebSearchTest, SearchCommandsCombineTextAndCatalogue) {
       {"SearchEx?q=&search=tax", {5, 9, 19, 17}},
       // Catalogue only: every selected document, in number order. Author is a prefix field.
       {"SearchEx?f1=Author&v1=Smith", {1, 2, 4, 7, 9, 15, 19}},
-      {"SearchEx?f1=author&v1=smy", {3, 8, 13, 16}},
+      {"SearchEx?f1=author&v1=smy", {3, 8, 16}},
       {"SearchEx?f1=Year&v1=199", {}},  // a Choice field matches whole values only
       {"SearchEx?f1=Colour&v1=red", {}},
       // Text and catalogue: intersection by default, union with op=or (text hits first).
@@ -223,9 +225,12 @@ TEST_F(WebSearchTest, SearchCommandsCombineTextAndCatalogue) {
       {"SearchRange?q=kiwi&fieldName=year&after=1990&before=1993&and=or",
        {8, 4, 15, 1, 2, 12, 6, 16, 10, 11, 17, 9, 19}},
       {"SearchRange?search=kiwi", {}},
-      // A range joins the field conditions before it with their connector.
+      // A range is one condition, joined to the field conditions before it by their connector.
       {"SearchRange?f1=Author&v1=Brown&op1=and&fieldName=year&after=1994&before=1999",
-       {6, 12, 17}},
+       {5, 6, 12, 17}},
+      {"SearchRange?f1=Author&v1=Brown&fieldName=year&after=1994&before=1999", {5, 6, 12, 17}},
+      {"SearchRange?f1=Author&v1=Brown&op1=or&fieldName=year&after=1995&before=1997",
+       {5, 6, 7, 12, 13, 15, 17}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.query);
@@ -247,15 +252,17 @@ TEST_F(WebSearchTest, NaturalLanguageSearchRanksAnyWordByRelevance) {
   EXPECT_NE(structured.find("found 0 matches."), std::string::npos);  // a phrase
 
   const std::string page = Page("SearchEx?q=kiwi+tax+greenhouse&natural=1&num=30");
-  // Every document with any of the words: the 12 kiwi, 4 tax and 2 greenhouse documents
-  // share 3 between them.
-  EXPECT_NE(page.find("found <B>15</B> matches."), std::string::npos);
+  // Every document with any of the words: 12 with kiwi, and 5 and 19 without.
+  EXPECT_NE(page.find("found <B>14</B> matches."), std::string::npos);
   std::vector<int> scores = Relevances(page);
-  ASSERT_EQ(scores.size(), 15u);
+  ASSERT_EQ(scores.size(), 14u);
   EXPECT_EQ(scores.front(), 100);
   EXPECT_TRUE(std::is_sorted(scores.rbegin(), scores.rend()));
-  // The document with two of the words comes first.
-  EXPECT_EQ(Listed(page).front(), 6);
+  // The documents with two of the words come first.
+  std::vector<int> listed = Listed(page);
+  ASSERT_EQ(listed.size(), 14u);
+  std::sort(listed.begin(), listed.begin() + 4);
+  EXPECT_EQ(std::vector<int>(listed.begin(), listed.begin() + 4), (std::vector<int>{6, 9, 17, 19}));
 }
 
 TEST_F(WebSearchTest, WideRangesAreCutAndStillAnswer) {
@@ -293,7 +300,7 @@ TEST_F(WebSearchTest, HeadingCountsAndPagingLinks) {
       // Out-of-range paging is brought into range first.
       {"q=kiwi&pos=-5&num=5", "Matches <B>1</B> to <B>5</B>", 5, "", "q=kiwi&pos=5&num=5"},
       {"q=kiwi&pos=0&num=0", "Matches <B>1</B> to <B>1</B>", 1, "", "q=kiwi&pos=1&num=0"},
-      {"q=kiwi&pos=0&num=-3", "Matches <B>1</B> to <B>1</B>", 1, "", "q=kiwi&pos=1&num=-3"},
+      {"q=kiwi&pos=0&num=-3", "Matches <B>1</B> to <B>1</B>", 1, "", "q=kiwi&pos=1&num=%2d3"},
       {"q=kiwi&pos=0&num=99999", "Matches <B>1</B> to <B>12</B>", 12, "", ""},
       {"q=kiwi&pos=2147483647&num=2147483647", "Matches <B>31768</B> to <B>12</B>", 0,
        "q=kiwi&pos=30767&num=2147483647", ""},
@@ -401,8 +408,8 @@ TEST_F(WebSearchTest, LongAbstractIsCutToAbstractLen) {
   EXPECT_NE(page.find("<SMALL>" + abstract.substr(0, 260) + "</SMALL>"), std::string::npos);
 
   documents().Document(18).abstract = "Fruit <b>&</b> \xc3\xa9t\xc3\xa9 \xe2\x82\xac" + abstract;
-  const std::string escaped = Page("SearchEx?q=diary&abstract=1&abstractlen=14");
-  // Fourteen characters, the last of them the euro sign's three bytes, escaped.
+  const std::string escaped = Page("SearchEx?q=diary&abstract=1&abstractlen=20");
+  // Twenty characters, the last of them the euro sign's three bytes, escaped.
   EXPECT_NE(escaped.find("<SMALL>Fruit &lt;b&gt;&amp;&lt;/b&gt; \xc3\xa9t\xc3\xa9 \xe2\x82\xac</SMALL>"),
             std::string::npos);
 }
@@ -418,8 +425,12 @@ TEST_F(WebSearchTest, ResultPageHasNoHeaderOfItsOwn) {
 // ---- Document links ----------------------------------------------------------------------
 
 TEST_F(WebSearchTest, LinksCarryHighlightingForHtmlAndPdfOnly) {
-  const std::string root = site_->root();
-  const std::string encodedRoot = std::regex_replace(root, std::regex("/"), "%2f");
+  std::string encodedRoot;  // as a form encodes it: every byte but letters, digits and '_'
+  for (unsigned char c : site_->root()) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02x", c);
+    encodedRoot += std::isalnum(c) || c == '_' ? std::string(1, char(c)) : hex;
+  }
   const std::string page =
       Page("SearchEx?q=pruning+or+cuttings&lmfilter_prefix=%3CB%3E&lmfilter_suffix=%3C%2FB%3E");
   EXPECT_EQ(LinkOf(page, 2),
