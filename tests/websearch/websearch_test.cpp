@@ -594,6 +594,8 @@ TEST_F(WebSearchTest, TypicalResultPageIsTheGoldenPage) {
   for (size_t at; (at = page.find(site_->root())) != std::string::npos;)
     page.replace(at, site_->root().size(), "SITE/");
 
+  // After a deliberate change of the page (templates, ranking), run this test once with
+  // KAVRA_UPDATE_GOLDEN=1 to rewrite the file, and review the difference.
   const std::string golden = KAVRA_GOLDEN_FOLDER "/kiwi-page-2.htm";
   if (std::getenv("KAVRA_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << page;
   EXPECT_EQ(page, testhost::ReadFile(golden));
