@@ -81,6 +81,39 @@ TEST(ResultPageTest, FileSizeTexts) {
   }
 }
 
+TEST(ResultPageTest, NoNextPageBeyondWhatOneSearchRetrieves) {
+  testhost::TempDir temp;
+  websearch::DocumentTable none;
+  CSearchServer server;
+  server.SetSite("/site/", &none);
+  CHitList hits;
+  for (uint32_t doc = 1; doc <= uint32_t{PageWindow::kLimit}; ++doc) hits.AddHit(doc, 50, "");
+  hits.total = 40000;
+
+  const struct {
+    int32_t pos;
+    const char* counts;
+    bool next;
+  } kCases[] = {
+      {32700, "Matches <B>32701</B> to <B>32730</B>", true},
+      {32737, "Matches <B>32738</B> to <B>32767</B>", false},
+      {40000, "Matches <B>32738</B> to <B>32767</B>", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pos);
+    CParamList params;
+    params.AddInt("pos", c.pos);
+    params.AddInt("num", 30);
+    CHttpServerContext ctx;
+    ctx.CreateStream();
+    server.ShowResults(&ctx, "SearchEx", params, hits);
+    const std::string page = ctx.m_pStream->str();
+    EXPECT_NE(page.find(c.counts), std::string::npos);
+    EXPECT_NE(page.find("ALT=\"Previous Results\""), std::string::npos);
+    EXPECT_EQ(page.find("ALT=\"Next Results\"") != std::string::npos, c.next);
+  }
+}
+
 TEST(DocumentLinkTest, SiteFileNamesAndPaths) {
   const std::pair<const char*, BOOL> kNames[] = {
       {"kvr0001a.htm", TRUE}, {"KVR00012.PDF", TRUE}, {"kvr0001a.html", FALSE},
