@@ -81,11 +81,14 @@ DWORD CHitFilter::OnPreprocHeaders(CHttpFilterContext* pfc,
   std::string url(buffer, strnlen(buffer, kUrlBufferSize));
   DecodeEscapes(url);
   CHitParamList params = CutHighlightParams(url);
-  // Decoding and cutting only shorten the URL, so it fits the buffer it came in.
-  std::snprintf(buffer, kUrlBufferSize, "%s", url.c_str());
-  pHeaders->SetHeader(fc, "url", buffer);
 
+  // Only a marked request gets its URL back decoded and cut. Any other keeps the URL as it
+  // came: the server decodes it once itself, and a query decoded here first would change
+  // meaning on the way ("q=AT%26T" would reach the search extension as two parameters).
   if (!params.empty()) {
+    // Decoding and cutting only shorten the URL, so it fits the buffer it came in.
+    std::snprintf(buffer, kUrlBufferSize, "%s", url.c_str());
+    pHeaders->SetHeader(fc, "url", buffer);
     fc->pFilterContext = new CHitParamList(std::move(params));
     // The marked copy is made anew each time, so a cached plain copy must not be answered
     // with "304 Not Modified".

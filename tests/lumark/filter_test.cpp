@@ -74,8 +74,11 @@ TEST(FilterRequest, CutsTheParametersAndMarksOnlyRequestsWithTerms) {
        "/docs/page.htm", true},
       {"/a.htm?lmfilter_terms=x&b=1", "/a.htm&b=1", true},
       {"/a.htm?LMFILTER_TERMS=x", "/a.htm", true},
-      // Without terms the URL is only decoded.
-      {"/a%20b.htm?lmfilter_prefix=x&lmfilter_flags=1", "/a b.htm?lmfilter_prefix=x&lmfilter_flags=1",
+      // Without terms the URL stays as it came, escapes and all: a search request's encoded
+      // values must reach the extension unchanged.
+      {"/a%20b.htm?lmfilter_prefix=x&lmfilter_flags=1",
+       "/a%20b.htm?lmfilter_prefix=x&lmfilter_flags=1", false},
+      {"/search.dll?SearchEx?q=AT%26T+%2B1&pos=30", "/search.dll?SearchEx?q=AT%26T+%2B1&pos=30",
        false},
       {"/plain.htm", "/plain.htm", false},
   };
