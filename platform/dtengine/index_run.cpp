@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include <sched.h>
+
 #include "platform/dtengine/engine_core.h"
 #include "platform/dtengine/engine_state.h"
 #include "platform/dtengine/word_list.h"
@@ -29,6 +31,14 @@ constexpr uint64_t kWordsInFlightBudget = 24'000'000;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
 std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+// The cores this process may run on (its affinity, which containers and taskset narrow).
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // The job's callback, called on the calling thread only. A non-zero reply or result stops
 // the run at the next poll.
@@ -202,7 +212,7 @@ bool addDocuments(const EngineIndexJob& job, const std::string& folder, Reporter
   if (reporter.stopRequested(ENGINE_REPORT_POLL)) return false;
 
   const bool indexNumbers = currentOptions().indexNumbers != 0;
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = usableCores();
   threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(paths.size(), 1)));
 
   db.begin_transaction();

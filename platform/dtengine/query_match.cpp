@@ -29,7 +29,9 @@ class Evaluator {
  public:
   explicit Evaluator(PositionSource& source) : source_(source) {}
 
-  std::unique_ptr<Eval> evaluate(const MatchNode& node) {
+  // Evaluates node; its occurrences are listed only where a w/N above needs them (words
+  // and phrases list theirs always: they are their positions).
+  std::unique_ptr<Eval> evaluate(const MatchNode& node, bool needSpans) {
     auto e = std::make_unique<Eval>();
     switch (node.kind) {
       case QueryNode::Kind::word: {
@@ -40,25 +42,29 @@ class Evaluator {
         evaluatePhrase(node, *e);
         break;
       case QueryNode::Kind::near:
-        e->left = evaluate(*node.left);
-        if (e->left->matched) e->right = evaluate(*node.right);
+        e->left = evaluate(*node.left, true);
+        if (e->left->matched) e->right = evaluate(*node.right, true);
         if (e->right && e->right->matched) near(*e->left, *e->right, node.distance, e->spans);
         break;
       case QueryNode::Kind::all:
       case QueryNode::Kind::any:
       case QueryNode::Kind::without: {
-        e->left = evaluate(*node.left);
+        e->left = evaluate(*node.left, needSpans);
         bool needRight = node.kind == QueryNode::Kind::any || e->left->matched;
-        if (needRight) e->right = evaluate(*node.right);
+        if (needRight) e->right = evaluate(*node.right, needSpans);
         bool l = e->left->matched, r = e->right && e->right->matched;
         if (node.kind == QueryNode::Kind::all) e->matched = l && r;
         else if (node.kind == QueryNode::Kind::any) e->matched = l || r;
         else e->matched = l && !r;
-        if (e->matched) {
-          for (uint32_t i = 0; i < e->left->spans.size(); ++i) e->spans.push_back({e->left->spans[i].start, e->left->spans[i].end, i, 0});
+        if (e->matched && needSpans) {
+          // Both children's occurrences, merged by start (each list is sorted already).
+          std::vector<Span> left, right;
+          if (l)
+            for (uint32_t i = 0; i < e->left->spans.size(); ++i) left.push_back({e->left->spans[i].start, e->left->spans[i].end, i, 0});
           if (node.kind != QueryNode::Kind::without && r)
-            for (uint32_t i = 0; i < e->right->spans.size(); ++i) e->spans.push_back({e->right->spans[i].start, e->right->spans[i].end, i, 1});
-          std::sort(e->spans.begin(), e->spans.end(), byStart);
+            for (uint32_t i = 0; i < e->right->spans.size(); ++i) right.push_back({e->right->spans[i].start, e->right->spans[i].end, i, 1});
+          e->spans.resize(left.size() + right.size());
+          std::merge(left.begin(), left.end(), right.begin(), right.end(), e->spans.begin(), byStart);
         }
         return e;
       }
@@ -67,10 +73,28 @@ class Evaluator {
     return e;
   }
 
+  // Collects the hit positions of every occurrence of a matched node.
+  void markAll(const MatchNode& node, const Eval& e, std::vector<int32_t>& hits) {
+    if (!e.matched) return;
+    switch (node.kind) {
+      case QueryNode::Kind::all:
+      case QueryNode::Kind::any:
+      case QueryNode::Kind::without:
+        markAll(*node.left, *e.left, hits);
+        if (node.kind != QueryNode::Kind::without && e.right) markAll(*node.right, *e.right, hits);
+        return;
+      default: {
+        std::vector<uint32_t> all(e.spans.size());
+        for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+        mark(node, e, std::move(all), hits);
+      }
+    }
+  }
+
   // Collects the hit positions of the occurrences `chosen` of node.
   void mark(const MatchNode& node, const Eval& e, std::vector<uint32_t> chosen, std::vector<int32_t>& hits) {
     if (chosen.empty()) return;
-    std::sort(chosen.begin(), chosen.end());
+    if (!std::is_sorted(chosen.begin(), chosen.end())) std::sort(chosen.begin(), chosen.end());
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
     switch (node.kind) {
       case QueryNode::Kind::word:
@@ -93,6 +117,7 @@ class Evaluator {
         return;
       }
       default: {
+        // and / or / not under a w/N: their occurrences point back at the children's.
         std::vector<uint32_t> left, right;
         for (uint32_t s : chosen) (e.spans[s].second ? right : left).push_back(e.spans[s].first);
         mark(*node.left, *e.left, std::move(left), hits);
@@ -217,12 +242,10 @@ MatchResult evaluateMatch(const MatchTree& tree, PositionSource& source, bool wa
   MatchResult result;
   if (!tree.root) return result;
   Evaluator evaluator(source);
-  std::unique_ptr<Eval> root = evaluator.evaluate(*tree.root);
+  std::unique_ptr<Eval> root = evaluator.evaluate(*tree.root, false);
   result.matched = root->matched;
   if (result.matched && wantHits) {
-    std::vector<uint32_t> all(root->spans.size());
-    for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-    evaluator.mark(*tree.root, *root, std::move(all), result.hits);
+    evaluator.markAll(*tree.root, *root, result.hits);
     std::sort(result.hits.begin(), result.hits.end());
     result.hits.erase(std::unique(result.hits.begin(), result.hits.end()), result.hits.end());
   }

@@ -30,13 +30,18 @@ constexpr int kDefaultFuzziness = 2;
 // ---- Ranking -------------------------------------------------------------------------
 
 // BM25 with tiers. Each matching term gives factor * (kTierBonus + bm25), with bm25 capped
-// below kTierBonus / 2; a query word's tiers are scaled by kTierStep per tier and combined
-// with OP_MAX. So for one query word, any document that holds it exactly outranks every
-// document that holds only an expansion, and a nearer expansion outranks a farther one;
-// within a tier, BM25 (title words count kTitleWdf times) orders the documents.
+// at kBm25Cap. A query word's expansions are grouped by tier (each group weighs as one
+// term, OP_SYNONYM) and the k-th group present is scaled by kTierStep^k. As
+// kTierBonus > (kBm25Cap + kTierBonus) * kTierStep / (1 - kTierStep), whatever a document
+// collects from the farther groups stays below the bonus of one nearer group: for one query
+// word, any document holding it exactly outranks every document holding only expansions, and
+// a nearer expansion outranks farther ones. Within a tier, BM25 (title words count kTitleWdf
+// times) orders the documents. (The groups are OR-ed, not OP_MAX-ed: Xapian 1.4.22 crashes
+// on OP_MAX under OP_OR.)
 constexpr double kTierBonus = 100.0;
 constexpr double kBm25Cap = 49.0;
-constexpr double kTierStep = 0.6;  // below (kTierBonus) / (kTierBonus + kBm25Cap)
+constexpr double kTierStep = 0.2;
+static_assert(kTierBonus > (kBm25Cap + kTierBonus) * kTierStep / (1 - kTierStep));
 constexpr double kK1 = 1.2, kB = 0.75;
 
 class TieredWeight final : public Xapian::Weight {
@@ -252,17 +257,20 @@ class Resolver {
 Xapian::Query wordQuery(const MatchTree& tree, const MatchWord& word) {
   if (word.choices.empty()) return Xapian::Query::MatchNothing;
   if (word.marker) return Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(tree.terms[word.choices[0].term]), 0.0);
-  std::vector<Xapian::Query> tiers;
+  // Choices come sorted by tier; the k-th group present weighs kTierStep^k.
+  std::vector<Xapian::Query> groups;
+  double factor = 1.0;
   size_t i = 0;
   while (i < word.choices.size()) {
     int tier = word.choices[i].tier;
     std::vector<Xapian::Query> terms;
     for (; i < word.choices.size() && word.choices[i].tier == tier; ++i) terms.emplace_back(tree.terms[word.choices[i].term]);
     Xapian::Query group = terms.size() == 1 ? terms[0] : Xapian::Query(Xapian::Query::OP_SYNONYM, terms.begin(), terms.end());
-    if (tier != kTierExact) group = Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, group, std::pow(kTierStep, tier));
-    tiers.push_back(group);
+    if (!groups.empty()) group = Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, group, factor);
+    groups.push_back(group);
+    factor *= kTierStep;
   }
-  return tiers.size() == 1 ? tiers[0] : Xapian::Query(Xapian::Query::OP_MAX, tiers.begin(), tiers.end());
+  return groups.size() == 1 ? groups[0] : Xapian::Query(Xapian::Query::OP_OR, groups.begin(), groups.end());
 }
 
 // Phrases and w/N match here as "all their words"; the decider then checks the positions.
