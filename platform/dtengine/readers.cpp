@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dtengine/extract.h"
+#include "platform/dtengine/html/html.h"
 #include "platform/dtengine/text_reader.h"
 
 namespace dtengine {
@@ -18,6 +19,7 @@ constexpr size_t kSniffBytes = 4096;
 
 const FormatReader* const* readerTable(size_t& count) {
   static const FormatReader* const kReaders[] = {
+      &htmlReader(),
       &textReader(),
   };
   count = std::size(kReaders);
