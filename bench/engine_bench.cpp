@@ -193,7 +193,8 @@ double searchMs(const std::string& index, const Query& q, int32_t* total) {
   job.indexFolder = index.c_str();
   job.textBufferSize = 4096;
   job.results = &list;
-  job.maxFiles = 100;
+  static const int maxFiles = getenv("KAVRA_BENCH_MAX") ? std::atoi(getenv("KAVRA_BENCH_MAX")) : 100;
+  job.maxFiles = static_cast<int16_t>(maxFiles);
   job.searchFlags = static_cast<int16_t>(q.flags);
   job.fuzziness = 2;
   int16_t status = -1;
@@ -248,6 +249,16 @@ double highlightMs(const fs::path& page, const std::string& query, const fs::pat
 }  // namespace
 
 int main(int argc, char** argv) {
+  // dtengine_bench --repeat INDEX QUERY FLAGS N: one query N times, for a profiler.
+  if (argc == 6 && std::string(argv[1]) == "--repeat") {
+    fs::path work = fs::temp_directory_path();
+    if (startEngine(work) != 0) return 1;
+    Query q{argv[3], std::atoi(argv[4])};
+    std::vector<double> times;
+    for (int i = 0; i < std::atoi(argv[5]); ++i) times.push_back(searchMs(argv[2], q, nullptr));
+    std::printf("median %.2f ms\n", percentile(times, 0.5));
+    return 0;
+  }
   if (argc != 3) {
     std::cerr << "usage: dtengine_bench CORPUS_FOLDER WORK_FOLDER\n";
     return 2;

@@ -35,6 +35,13 @@ class Evaluator {
     auto e = std::make_unique<Eval>();
     switch (node.kind) {
       case QueryNode::Kind::word: {
+        if (!needSpans) {
+          // Outside a w/N a word's occurrences are just its positions: markAll reads them
+          // straight from the source.
+          for (const TermChoice& choice : node.words[0].choices)
+            if (!source_.positions(choice.term).empty()) e->matched = true;
+          return e;
+        }
         for (uint32_t p : wordPositions(node.words[0])) e->spans.push_back({p, p, 0, 0});
         break;
       }
@@ -83,6 +90,18 @@ class Evaluator {
         markAll(*node.left, *e.left, hits);
         if (node.kind != QueryNode::Kind::without && e.right) markAll(*node.right, *e.right, hits);
         return;
+      case QueryNode::Kind::word:
+        if (e.spans.empty()) {  // evaluated without occurrences: take the positions themselves
+          if (node.words[0].marker) return;
+          for (const TermChoice& choice : node.words[0].choices) {
+            const std::vector<uint32_t>& p = source_.positions(choice.term);
+            if (p.empty()) continue;
+            run_starts_.push_back(hits.size());
+            hits.insert(hits.end(), p.begin(), p.end());
+          }
+          return;
+        }
+        [[fallthrough]];
       default: {
         std::vector<uint32_t> all(e.spans.size());
         for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
@@ -91,6 +110,10 @@ class Evaluator {
     }
   }
 
+  // Where each run of ascending hits starts in the hits being collected: every leaf adds
+  // its hits in order, so the final order is a merge of runs, not a sort.
+  std::vector<size_t>& runStarts() { return run_starts_; }
+
   // Collects the hit positions of the occurrences `chosen` of node.
   void mark(const MatchNode& node, const Eval& e, std::vector<uint32_t> chosen, std::vector<int32_t>& hits) {
     if (chosen.empty()) return;
@@ -98,10 +121,12 @@ class Evaluator {
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
     switch (node.kind) {
       case QueryNode::Kind::word:
+        run_starts_.push_back(hits.size());
         if (!node.words[0].marker)
           for (uint32_t s : chosen) hits.push_back(static_cast<int32_t>(e.spans[s].start));
         return;
       case QueryNode::Kind::phrase:
+        run_starts_.push_back(hits.size());
         for (uint32_t s : chosen)
           for (size_t k = 0; k < node.words.size(); ++k)
             if (!node.words[k].marker) hits.push_back(static_cast<int32_t>(e.spans[s].start + k));
@@ -199,7 +224,26 @@ class Evaluator {
   }
 
   PositionSource& source_;
+  std::vector<size_t> run_starts_;
 };
+
+// Merges the ascending runs of hits (starting at runStarts) into one ascending list without
+// repeats, pairwise: log(runs) passes over the hits instead of a sort.
+void mergeRuns(std::vector<int32_t>& hits, std::vector<size_t> bounds) {
+  bounds.push_back(hits.size());
+  while (bounds.size() > 2) {
+    std::vector<size_t> next;
+    size_t i = 0;
+    for (; i + 2 < bounds.size(); i += 2) {
+      std::inplace_merge(hits.begin() + bounds[i], hits.begin() + bounds[i + 1], hits.begin() + bounds[i + 2]);
+      next.push_back(bounds[i]);
+    }
+    if (i + 1 < bounds.size()) next.push_back(bounds[i]);  // an odd run left over
+    next.push_back(hits.size());
+    bounds = std::move(next);
+  }
+  hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+}
 
 void describeMatchNode(std::string& out, const MatchTree& tree, const MatchNode& node) {
   auto word = [&](const MatchWord& w) {
@@ -246,8 +290,7 @@ MatchResult evaluateMatch(const MatchTree& tree, PositionSource& source, bool wa
   result.matched = root->matched;
   if (result.matched && wantHits) {
     evaluator.markAll(*tree.root, *root, result.hits);
-    std::sort(result.hits.begin(), result.hits.end());
-    result.hits.erase(std::unique(result.hits.begin(), result.hits.end()), result.hits.end());
+    mergeRuns(result.hits, std::move(evaluator.runStarts()));
   }
   return result;
 }

@@ -362,6 +362,51 @@ class PositionalDecider final : public Xapian::MatchDecider {
   std::unique_ptr<std::unordered_map<std::string, uint32_t>> ids_;
 };
 
+// The positions of the tree's terms in a set of retrieved documents, read term by term
+// from the posting lists: each list is opened once and skipped along the documents, so the
+// cost follows the terms and the retrieved documents, not the size of those documents.
+class RetrievedPositions {
+ public:
+  RetrievedPositions(const Xapian::Database& db, const std::vector<Xapian::docid>& docs, const MatchTree& tree)
+      : sorted_(docs), lists_(docs.size()) {
+    std::sort(sorted_.begin(), sorted_.end());
+    for (auto& perDoc : lists_) perDoc.resize(tree.terms.size());
+    readPostingLists(db, tree);
+  }
+
+  // The positions of document doc (one of those given).
+  class Source final : public PositionSource {
+   public:
+    explicit Source(const std::vector<std::vector<uint32_t>>& lists) : lists_(lists) {}
+    const std::vector<uint32_t>& positions(uint32_t term) override { return lists_[term]; }
+
+   private:
+    const std::vector<std::vector<uint32_t>>& lists_;
+  };
+  Source of(Xapian::docid doc) const {
+    size_t i = std::lower_bound(sorted_.begin(), sorted_.end(), doc) - sorted_.begin();
+    return Source(lists_[i]);
+  }
+
+ private:
+  void readPostingLists(const Xapian::Database& db, const MatchTree& tree) {
+    for (uint32_t term = 0; term < tree.terms.size(); ++term) {
+      const std::string& name = tree.terms[term];
+      Xapian::PostingIterator it = db.postlist_begin(name), end = db.postlist_end(name);
+      for (size_t i = 0; i < sorted_.size() && it != end; ++i) {
+        it.skip_to(sorted_[i]);
+        if (it == end) break;
+        if (*it != sorted_[i]) continue;
+        std::vector<uint32_t>& out = lists_[i][term];
+        for (auto p = it.positionlist_begin(); p != it.positionlist_end(); ++p) out.push_back(*p);
+      }
+    }
+  }
+
+  std::vector<Xapian::docid> sorted_;
+  std::vector<std::vector<std::vector<uint32_t>>> lists_;  // [document][term]
+};
+
 // ---- Open indexes ----------------------------------------------------------------------------
 
 // Bumped when any open index may be stale (a run rewrote one, the engine stopped).
@@ -452,7 +497,8 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
   Xapian::MSet mset = enquire.get_mset(0, wanted, all, nullptr, decider.get());
   outcome.total = mset.get_matches_estimated();
 
-  auto ids = termIdsForScan(tree);
+  std::vector<Xapian::docid> retrieved(mset.begin(), mset.end());
+  RetrievedPositions positionsOfRetrieved(db, retrieved, tree);
   for (auto it = mset.begin(); it != mset.end(); ++it) {
     FoundDocument found;
     found.docId = static_cast<int32_t>(*it);
@@ -460,7 +506,7 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
     DocumentData data = decodeDocumentData(it.get_document().get_data());
     found.path = std::move(data.path);
     found.title = std::move(data.title);
-    IndexPositions positions(db, *it, tree, ids.get());
+    auto positions = positionsOfRetrieved.of(*it);
     found.hits = evaluateMatch(tree, positions, true).hits;
     outcome.documents.push_back(std::move(found));
   }
