@@ -7,10 +7,14 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <unordered_map>
+
+#include <sys/stat.h>
 
 #include "platform/dtengine/document_words.h"
 #include "platform/dtengine/engine_core.h"
+#include "platform/dtengine/position_store.h"
 #include "platform/dtengine/query_match.h"
 #include "platform/dtengine/query_parser.h"
 #include "platform/dtengine/tokenizer.h"
@@ -296,115 +300,86 @@ Xapian::Query nodeQuery(const MatchTree& tree, const MatchNode& node) {
 
 // ---- Positions of one document ----------------------------------------------------------------
 
-// Reads a document's positions of the tree's terms from the index, each on first use. With
-// many terms (wildcards), it walks the document's own term list once instead, so that the
-// cost follows the document, not the expansion.
-class IndexPositions final : public PositionSource {
+// The tree's terms in sorted order, for walking a document's position record once.
+struct SortedTerms {
+  std::vector<std::string_view> terms;
+  std::vector<uint32_t> ids;
+};
+
+// Past this many terms (wildcards, fuzzy words), one walk over a document's record beats a
+// look-up per term.
+constexpr size_t kManyTerms = 24;
+
+std::unique_ptr<SortedTerms> sortedTermsFor(const MatchTree& tree) {
+  if (tree.terms.size() <= kManyTerms) return nullptr;
+  auto sorted = std::make_unique<SortedTerms>();
+  for (uint32_t i = 0; i < tree.terms.size(); ++i) sorted->ids.push_back(i);
+  std::sort(sorted->ids.begin(), sorted->ids.end(), [&](uint32_t a, uint32_t b) { return tree.terms[a] < tree.terms[b]; });
+  for (uint32_t id : sorted->ids) sorted->terms.emplace_back(tree.terms[id]);
+  return sorted;
+}
+
+// A document's positions of the tree's terms, from the records stored with it: each bucket
+// read on first need, each term looked up on first use, or, when the tree has many terms,
+// every bucket walked once.
+class RecordPositions final : public PositionSource {
  public:
-  IndexPositions(const Xapian::Database& db, Xapian::docid doc, const MatchTree& tree,
-                 const std::unordered_map<std::string, uint32_t>* termIds)
-      : db_(db), doc_(doc), tree_(tree), loaded_(tree.terms.size()), lists_(tree.terms.size()) {
-    if (termIds) {
-      std::fill(loaded_.begin(), loaded_.end(), 1);
-      for (auto it = db_.termlist_begin(doc_); it != db_.termlist_end(doc_); ++it) {
-        auto found = termIds->find(*it);
-        if (found != termIds->end()) read(found->second, it.positionlist_begin(), it.positionlist_end());
-      }
+  RecordPositions(const Xapian::Document& doc, const MatchTree& tree, const SortedTerms* sorted)
+      : doc_(doc), tree_(tree), loaded_(tree.terms.size(), sorted ? 1 : 0), lists_(tree.terms.size()) {
+    if (!sorted) return;
+    for (unsigned b = 0; b < kPositionBuckets; ++b) {
+      std::vector<std::string_view> terms;
+      std::vector<uint32_t> ids;
+      for (size_t i = 0; i < sorted->terms.size(); ++i)
+        if (positionSlotOf(sorted->terms[i]) == kFirstPositionSlot + b) {
+          terms.push_back(sorted->terms[i]);
+          ids.push_back(sorted->ids[i]);
+        }
+      if (terms.empty()) continue;
+      bucket(kFirstPositionSlot + b).findSorted(terms, [&](size_t i, std::vector<uint32_t>& positions) {
+        lists_[ids[i]].swap(positions);
+      });
     }
   }
 
   const std::vector<uint32_t>& positions(uint32_t term) override {
     if (!loaded_[term]) {
       loaded_[term] = 1;
-      try {
-        const std::string& name = tree_.terms[term];
-        read(term, db_.positionlist_begin(doc_, name), db_.positionlist_end(doc_, name));
-      } catch (const Xapian::Error&) {
-        lists_[term].clear();  // the term is not in this document
-      }
+      const std::string& name = tree_.terms[term];
+      bucket(positionSlotOf(name)).find(name, lists_[term]);
     }
     return lists_[term];
   }
 
  private:
-  void read(uint32_t term, Xapian::PositionIterator begin, Xapian::PositionIterator end) {
-    for (; begin != end; ++begin) lists_[term].push_back(*begin);
+  const PositionRecord& bucket(Xapian::valueno slot) {
+    auto& [bytes, record] = buckets_[slot - kFirstPositionSlot];
+    if (!record) {
+      bytes = doc_.get_value(slot);
+      record.emplace(bytes);
+    }
+    return *record;
   }
 
-  const Xapian::Database& db_;
-  Xapian::docid doc_;
+  const Xapian::Document& doc_;
   const MatchTree& tree_;
   std::vector<char> loaded_;
   std::vector<std::vector<uint32_t>> lists_;
+  std::pair<std::string, std::optional<PositionRecord>> buckets_[kPositionBuckets];
 };
 
-// Term ids by name, for documents walked through their term list; null when the tree has
-// few terms, which are then read one by one.
-std::unique_ptr<std::unordered_map<std::string, uint32_t>> termIdsForScan(const MatchTree& tree) {
-  if (tree.terms.size() <= 32) return nullptr;
-  auto ids = std::make_unique<std::unordered_map<std::string, uint32_t>>();
-  for (uint32_t i = 0; i < tree.terms.size(); ++i) ids->emplace(tree.terms[i], i);
-  return ids;
-}
-
+// Keeps the candidates whose words really stand as the phrases and w/N ask.
 class PositionalDecider final : public Xapian::MatchDecider {
  public:
-  PositionalDecider(const Xapian::Database& db, const MatchTree& tree)
-      : db_(db), tree_(tree), ids_(termIdsForScan(tree)) {}
+  explicit PositionalDecider(const MatchTree& tree) : tree_(tree), sorted_(sortedTermsFor(tree)) {}
   bool operator()(const Xapian::Document& doc) const override {
-    IndexPositions positions(db_, doc.get_docid(), tree_, ids_.get());
+    RecordPositions positions(doc, tree_, sorted_.get());
     return evaluateMatch(tree_, positions, false).matched;
   }
 
  private:
-  const Xapian::Database& db_;
   const MatchTree& tree_;
-  std::unique_ptr<std::unordered_map<std::string, uint32_t>> ids_;
-};
-
-// The positions of the tree's terms in a set of retrieved documents, read term by term
-// from the posting lists: each list is opened once and skipped along the documents, so the
-// cost follows the terms and the retrieved documents, not the size of those documents.
-class RetrievedPositions {
- public:
-  RetrievedPositions(const Xapian::Database& db, const std::vector<Xapian::docid>& docs, const MatchTree& tree)
-      : sorted_(docs), lists_(docs.size()) {
-    std::sort(sorted_.begin(), sorted_.end());
-    for (auto& perDoc : lists_) perDoc.resize(tree.terms.size());
-    readPostingLists(db, tree);
-  }
-
-  // The positions of document doc (one of those given).
-  class Source final : public PositionSource {
-   public:
-    explicit Source(const std::vector<std::vector<uint32_t>>& lists) : lists_(lists) {}
-    const std::vector<uint32_t>& positions(uint32_t term) override { return lists_[term]; }
-
-   private:
-    const std::vector<std::vector<uint32_t>>& lists_;
-  };
-  Source of(Xapian::docid doc) const {
-    size_t i = std::lower_bound(sorted_.begin(), sorted_.end(), doc) - sorted_.begin();
-    return Source(lists_[i]);
-  }
-
- private:
-  void readPostingLists(const Xapian::Database& db, const MatchTree& tree) {
-    for (uint32_t term = 0; term < tree.terms.size(); ++term) {
-      const std::string& name = tree.terms[term];
-      Xapian::PostingIterator it = db.postlist_begin(name), end = db.postlist_end(name);
-      for (size_t i = 0; i < sorted_.size() && it != end; ++i) {
-        it.skip_to(sorted_[i]);
-        if (it == end) break;
-        if (*it != sorted_[i]) continue;
-        std::vector<uint32_t>& out = lists_[i][term];
-        for (auto p = it.positionlist_begin(); p != it.positionlist_end(); ++p) out.push_back(*p);
-      }
-    }
-  }
-
-  std::vector<Xapian::docid> sorted_;
-  std::vector<std::vector<std::vector<uint32_t>>> lists_;  // [document][term]
+  std::unique_ptr<SortedTerms> sorted_;
 };
 
 // ---- Open indexes ----------------------------------------------------------------------------
@@ -414,7 +389,8 @@ std::atomic<uint64_t> g_index_generation{0};
 
 struct OpenIndex {
   Xapian::Database db;
-  std::shared_ptr<const WordList> words;  // loaded on first need, dropped when the index changes
+  struct stat file {};                     // the index file when opened: a run replaces it
+  std::shared_ptr<const WordList> words;  // loaded on first need
 };
 
 struct IndexCache {
@@ -422,7 +398,13 @@ struct IndexCache {
   std::map<std::string, std::unique_ptr<OpenIndex>> indexes;
 };
 
-// One cache per thread: a Xapian::Database must not be used by two threads at once.
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// One cache per thread: a Xapian::Database must not be used by two threads at once. An
+// index is reopened when its file was replaced (by a run here or in another process).
 OpenIndex& openIndex(const std::string& folder) {
   thread_local IndexCache cache;
   uint64_t generation = g_index_generation.load();
@@ -430,18 +412,20 @@ OpenIndex& openIndex(const std::string& folder) {
     cache.indexes.clear();
     cache.generation = generation;
   }
-  auto it = cache.indexes.find(folder);
-  if (it != cache.indexes.end()) {
-    try {
-      if (it->second->db.reopen()) it->second->words.reset();
-      return *it->second;
-    } catch (const Xapian::Error&) {
-      cache.indexes.erase(it);
-    }
+  std::string file = (fs::path(folder) / kIndexFileName).string();
+  struct stat now {};
+  if (::stat(file.c_str(), &now) != 0) {
+    cache.indexes.erase(folder);
+    throw std::runtime_error("no index in " + folder);
   }
+  auto it = cache.indexes.find(folder);
+  if (it != cache.indexes.end() && sameFile(it->second->file, now)) return *it->second;
   auto index = std::make_unique<OpenIndex>();
-  index->db = Xapian::Database(folder, Xapian::DB_BACKEND_GLASS);
-  return *cache.indexes.emplace(folder, std::move(index)).first->second;
+  index->db = Xapian::Database(file);
+  index->file = now;
+  auto& slot = cache.indexes[folder];
+  slot = std::move(index);
+  return *slot;
 }
 
 // The folder as given, or, when it does not exist, the same path with each component
@@ -490,23 +474,24 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
   enquire.set_query(query);
   enquire.set_weighting_scheme(TieredWeight());
   std::unique_ptr<PositionalDecider> decider;
-  if (tree.positional) decider = std::make_unique<PositionalDecider>(db, tree);
+  if (tree.positional) decider = std::make_unique<PositionalDecider>(tree);
   Xapian::doccount all = db.get_doccount();
   Xapian::doccount wanted = std::min<Xapian::doccount>(std::max(request.maxDocuments, 0), all);
   // Checking every candidate makes the total exact, not an estimate.
   Xapian::MSet mset = enquire.get_mset(0, wanted, all, nullptr, decider.get());
   outcome.total = mset.get_matches_estimated();
 
-  std::vector<Xapian::docid> retrieved(mset.begin(), mset.end());
-  RetrievedPositions positionsOfRetrieved(db, retrieved, tree);
+  auto sorted = sortedTermsFor(tree);
   for (auto it = mset.begin(); it != mset.end(); ++it) {
     FoundDocument found;
     found.docId = static_cast<int32_t>(*it);
     found.score = rawScore(it.get_weight());
-    DocumentData data = decodeDocumentData(it.get_document().get_data());
-    found.path = std::move(data.path);
-    found.title = std::move(data.title);
-    auto positions = positionsOfRetrieved.of(*it);
+    Xapian::Document doc = it.get_document();
+    std::string dataBytes = doc.get_data();
+    DocumentData data = decodeDocumentData(dataBytes);
+    found.path = std::string(data.path);
+    found.title = std::string(data.title);
+    RecordPositions positions(doc, tree, sorted.get());
     found.hits = evaluateMatch(tree, positions, true).hits;
     outcome.documents.push_back(std::move(found));
   }

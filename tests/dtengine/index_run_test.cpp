@@ -146,7 +146,7 @@ TEST_F(IndexRunTest, ACopyInAReadOnlyFolderSearches) {
   fs::path copy = path("disc/index");
   fs::create_directories(copy);
   fs::copy(indexFolder(), copy, fs::copy_options::recursive);
-  fs::remove(copy / "flintlock");  // a disc carries no lock file
+  fs::remove(copy / "kavra.lock");  // a disc carries no lock file
   std::vector<std::string> before;
   for (const auto& e : fs::directory_iterator(copy)) before.push_back(e.path().filename().string());
   for (const auto& e : fs::directory_iterator(copy)) fs::permissions(e.path(), fs::perms::owner_read | fs::perms::group_read);
