@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 
 #include "platform/dtengine/engine_core.h"
 #include "platform/dtengine/engine_state.h"
+#include "platform/dtengine/index_file.h"
 #include "platform/dtengine/word_list.h"
 #include "platform/dtengine/xapian_index.h"
 
@@ -129,28 +131,56 @@ class ScratchFolder {
   fs::path path_;
 };
 
-// Writes compacted single-file database content from `inputs` as the folder's index: into a
-// new file beside the old one, flushed to disk, then renamed over it.
-void installIndex(const fs::path& folder, Xapian::Database& inputs) {
-  fs::path fresh = folder / (std::string(kIndexFileName) + ".new");
-  std::error_code ec;
-  fs::remove(fresh, ec);
-  try {
-    inputs.compact(fresh.string(), Xapian::DBCOMPACT_SINGLE_FILE);
-    int fd = ::open(fresh.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("cannot flush " + fresh.string());
-    ::close(fd);
-    fs::rename(fresh, folder / kIndexFileName);
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-  } catch (...) {
-    fs::remove(fresh, ec);
-    throw;
+// A shard's position records, in a file of the scratch folder, by shard docid.
+class ShardRecords {
+ public:
+  explicit ShardRecords(const fs::path& path) : path_(path) {}
+  ~ShardRecords() {
+    if (map_) ::munmap(map_, map_size_);
+    if (fd_ >= 0) ::close(fd_);
   }
-}
+  ShardRecords(const ShardRecords&) = delete;
+  ShardRecords& operator=(const ShardRecords&) = delete;
+
+  // Appends the record of the shard's next document (docids count from 1).
+  void append(Xapian::docid doc, std::string_view record) {
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::runtime_error("cannot write " + path_.string());
+    if (offsets_.size() != doc) throw std::logic_error("shard documents out of order");
+    offsets_.push_back(size_);
+    for (size_t done = 0; done < record.size();) {
+      ssize_t n = ::pwrite(fd_, record.data() + done, record.size() - done, static_cast<off_t>(size_ + done));
+      if (n <= 0) throw std::runtime_error("cannot write " + path_.string());
+      done += static_cast<size_t>(n);
+    }
+    size_ += record.size();
+  }
+
+  // Maps the file for reading; call once every record is appended.
+  void seal() {
+    offsets_.push_back(size_);
+    if (size_ == 0) return;
+    void* map = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) throw std::runtime_error("cannot read " + path_.string());
+    map_ = map;
+    map_size_ = size_;
+  }
+
+  std::string_view record(Xapian::docid doc) const {
+    if (doc == 0 || doc + 1 >= offsets_.size() || !map_) return {};
+    return std::string_view(static_cast<const char*>(map_) + offsets_[doc], offsets_[doc + 1] - offsets_[doc]);
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::vector<uint64_t> offsets_{0};  // offsets_[d]: start of docid d's record
+  void* map_ = nullptr;
+  size_t map_size_ = 0;
+};
+
+std::string indexPath(const fs::path& folder) { return (folder / kIndexFileName).string(); }
 
 // Installs an empty index named `name`; the caller holds the lock.
 void installEmptyIndex(const fs::path& folder, const std::string& name, const fs::path& scratch) {
@@ -160,8 +190,7 @@ void installEmptyIndex(const fs::path& folder, const std::string& name, const fs
     db.set_metadata("kavra.name", name);
     db.commit();
   }
-  Xapian::Database source(empty.string());
-  installIndex(folder, source);
+  writeIndexFile(indexPath(folder), {{Xapian::Database(empty.string()), [](Xapian::docid) { return std::string_view(); }}});
 }
 
 void createIndex(const fs::path& folder, const std::string& name, const std::string& workFolder) {
@@ -218,12 +247,17 @@ class ShardPool {
     return std::move(node.mapped());
   }
 
-  // Waits for the workers to commit their shards; the folders of the shards that hold
-  // documents.
-  std::vector<fs::path> finish() {
+  struct Shard {
+    fs::path folder;
+    std::unique_ptr<ShardRecords> records;
+  };
+
+  // Waits for the workers to commit their shards; the shards that hold documents.
+  std::vector<Shard> finish() {
     for (auto& thread : threads_) thread.join();
     if (!error_.empty()) throw std::runtime_error(error_);
-    return shards_;
+    for (auto& shard : shards_) shard.records->seal();
+    return std::move(shards_);
   }
 
  private:
@@ -262,6 +296,7 @@ class ShardPool {
   void work(unsigned worker) {
     std::optional<Xapian::WritableDatabase> shard;
     fs::path shardPath = scratch_ / ("shard" + std::to_string(worker));
+    auto records = std::make_unique<ShardRecords>(scratch_ / ("shard" + std::to_string(worker) + ".positions"));
     uint64_t uncommitted = 0;
     size_t index;
     try {
@@ -277,7 +312,8 @@ class ShardPool {
           outcome.words = words.words;
           if (words.indexable()) {
             if (!shard) shard.emplace(shardPath.string(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
-            shard->add_document(makeXapianDocument(words));
+            Xapian::docid doc = shard->add_document(makeXapianDocument(words));
+            records->append(doc, makePositionRecord(words));
             outcome.written = true;
             uncommitted += words.words;
             if (uncommitted > kShardCommitWords) {
@@ -296,7 +332,7 @@ class ShardPool {
         shard->commit();
         shard->close();
         std::lock_guard lock(mutex_);
-        shards_.push_back(shardPath);
+        shards_.push_back({shardPath, std::move(records)});
       }
     } catch (const std::exception& e) {
       std::lock_guard lock(mutex_);
@@ -314,7 +350,7 @@ class ShardPool {
   std::mutex mutex_;
   std::condition_variable ready_, room_;
   std::map<size_t, DocumentOutcome> done_;
-  std::vector<fs::path> shards_;
+  std::vector<Shard> shards_;
   std::string error_;
   size_t next_to_start_ = 0;
   size_t next_to_take_ = 0;
@@ -323,25 +359,23 @@ class ShardPool {
   std::vector<std::thread> threads_;
 };
 
-// The old index less the documents whose paths this run adds again: the old file itself
-// when none comes again, else a scratch copy with those documents deleted.
-std::optional<Xapian::Database> keptDocuments(const fs::path& folder, const std::vector<std::string>& paths,
-                                              const fs::path& scratch) {
-  std::error_code ec;
-  fs::path current = folder / kIndexFileName;
-  if (!fs::exists(current, ec)) return std::nullopt;
-  Xapian::Database old(current.string());
+// The old index less the documents whose paths this run adds again: the old database
+// itself when none comes again, else a scratch copy with those documents deleted (same
+// docids, so the old file's position records still apply).
+std::optional<IndexSource> keptDocuments(IndexFile& old, const std::vector<std::string>& paths, const fs::path& scratch) {
+  Xapian::Database& db = old.database();
+  auto records = [&old](Xapian::docid doc) { return old.record(doc); };
   std::vector<std::string> again;
   for (const auto& path : paths)
-    if (old.term_exists(pathTerm(path))) again.push_back(pathTerm(path));
-  if (again.empty()) return old;
+    if (db.term_exists(pathTerm(path))) again.push_back(pathTerm(path));
+  if (again.empty()) return IndexSource{db, records};
   fs::path copy = scratch / "kept";
-  old.compact(copy.string());
+  db.compact(copy.string(), Xapian::DBCOMPACT_NO_RENUMBER);
   Xapian::WritableDatabase kept(copy.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
   for (const auto& term : again) kept.delete_document(term);
   kept.commit();
   kept.close();
-  return Xapian::Database(copy.string());
+  return IndexSource{Xapian::Database(copy.string()), records};
 }
 
 // The adding run.
@@ -362,7 +396,7 @@ bool addDocuments(const EngineIndexJob& job, const fs::path& folder, Reporter& r
   }
   const bool indexNumbers = currentOptions().indexNumbers != 0;
   unsigned threads = static_cast<unsigned>(std::min<size_t>(usableCores(), std::max<size_t>(paths.size(), 1)));
-  std::vector<fs::path> shards;
+  std::vector<ShardPool::Shard> shards;
   {
     ShardPool pool(paths, superseded, indexNumbers, threads, scratch.path());
     uint64_t done = 0, words = 0;
@@ -384,29 +418,30 @@ bool addDocuments(const EngineIndexJob& job, const fs::path& folder, Reporter& r
   if (reporter.stopRequested(ENGINE_REPORT_POLL)) return false;
 
   reporter.progress(ENGINE_REPORT_COMMITTING);
-  std::optional<Xapian::Database> kept = keptDocuments(folder, paths, scratch.path());
-  Xapian::Database merged;
-  if (kept) merged.add_database(*kept);
-  for (const auto& shard : shards) merged.add_database(Xapian::Database(shard.string()));
-  if (!kept && shards.empty()) {
-    installEmptyIndex(folder, "", scratch.path());
-  } else {
-    installIndex(folder, merged);
+  std::error_code ec;
+  std::unique_ptr<IndexFile> old;
+  if (fs::exists(indexPath(folder), ec)) old = std::make_unique<IndexFile>(indexPath(folder));
+  std::vector<IndexSource> sources;
+  if (old)
+    if (auto kept = keptDocuments(*old, paths, scratch.path())) sources.push_back(std::move(*kept));
+  for (const auto& shard : shards) {
+    const ShardRecords* records = shard.records.get();
+    sources.push_back({Xapian::Database(shard.folder.string()), [records](Xapian::docid doc) { return records->record(doc); }});
   }
+  if (sources.empty()) installEmptyIndex(folder, "", scratch.path());
+  else writeIndexFile(indexPath(folder), sources);
   reporter.progress(ENGINE_REPORT_COMMITTED);
-  Xapian::Database result((folder / kIndexFileName).string());
-  reporter.progress(ENGINE_REPORT_RUN_END, nullptr, nullptr, clampCount(result.get_doccount()));
+  IndexFile result(indexPath(folder));
+  reporter.progress(ENGINE_REPORT_RUN_END, nullptr, nullptr, clampCount(result.database().get_doccount()));
   return true;
 }
 
-// Compacts the index file again (each run leaves it compact already; this also drops the
-// traces of a run killed before it could clean up).
+// Writes the index file again: each run leaves it compact already, so this only closes up
+// the ids of replaced documents.
 void compactIndex(const fs::path& folder) {
   IndexLock lock(folder);
-  std::error_code ec;
-  fs::remove(folder / (std::string(kIndexFileName) + ".new"), ec);
-  Xapian::Database db((folder / kIndexFileName).string());
-  installIndex(folder, db);
+  IndexFile current(indexPath(folder));
+  writeIndexFile(indexPath(folder), {{current.database(), [&current](Xapian::docid doc) { return current.record(doc); }}});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "platform/dtengine/document_words.h"
 #include "platform/dtengine/engine_core.h"
+#include "platform/dtengine/index_file.h"
 #include "platform/dtengine/position_store.h"
 #include "platform/dtengine/query_match.h"
 #include "platform/dtengine/query_parser.h"
@@ -319,65 +320,45 @@ std::unique_ptr<SortedTerms> sortedTermsFor(const MatchTree& tree) {
   return sorted;
 }
 
-// A document's positions of the tree's terms, from the records stored with it: each bucket
-// read on first need, each term looked up on first use, or, when the tree has many terms,
-// every bucket walked once.
+// A document's positions of the tree's terms, from its position record: each term looked
+// up on first use, or, when the tree has many terms, all of them in one walk.
 class RecordPositions final : public PositionSource {
  public:
-  RecordPositions(const Xapian::Document& doc, const MatchTree& tree, const SortedTerms* sorted)
-      : doc_(doc), tree_(tree), loaded_(tree.terms.size(), sorted ? 1 : 0), lists_(tree.terms.size()) {
-    if (!sorted) return;
-    for (unsigned b = 0; b < kPositionBuckets; ++b) {
-      std::vector<std::string_view> terms;
-      std::vector<uint32_t> ids;
-      for (size_t i = 0; i < sorted->terms.size(); ++i)
-        if (positionSlotOf(sorted->terms[i]) == kFirstPositionSlot + b) {
-          terms.push_back(sorted->terms[i]);
-          ids.push_back(sorted->ids[i]);
-        }
-      if (terms.empty()) continue;
-      bucket(kFirstPositionSlot + b).findSorted(terms, [&](size_t i, std::vector<uint32_t>& positions) {
-        lists_[ids[i]].swap(positions);
+  RecordPositions(std::string_view record, const MatchTree& tree, const SortedTerms* sorted)
+      : record_(record), tree_(tree), loaded_(tree.terms.size(), sorted ? 1 : 0), lists_(tree.terms.size()) {
+    if (sorted)
+      record_.findSorted(sorted->terms, [&](size_t i, std::vector<uint32_t>& positions) {
+        lists_[sorted->ids[i]].swap(positions);
       });
-    }
   }
 
   const std::vector<uint32_t>& positions(uint32_t term) override {
     if (!loaded_[term]) {
       loaded_[term] = 1;
-      const std::string& name = tree_.terms[term];
-      bucket(positionSlotOf(name)).find(name, lists_[term]);
+      record_.find(tree_.terms[term], lists_[term]);
     }
     return lists_[term];
   }
 
  private:
-  const PositionRecord& bucket(Xapian::valueno slot) {
-    auto& [bytes, record] = buckets_[slot - kFirstPositionSlot];
-    if (!record) {
-      bytes = doc_.get_value(slot);
-      record.emplace(bytes);
-    }
-    return *record;
-  }
-
-  const Xapian::Document& doc_;
+  PositionRecord record_;
   const MatchTree& tree_;
   std::vector<char> loaded_;
   std::vector<std::vector<uint32_t>> lists_;
-  std::pair<std::string, std::optional<PositionRecord>> buckets_[kPositionBuckets];
 };
 
 // Keeps the candidates whose words really stand as the phrases and w/N ask.
 class PositionalDecider final : public Xapian::MatchDecider {
  public:
-  explicit PositionalDecider(const MatchTree& tree) : tree_(tree), sorted_(sortedTermsFor(tree)) {}
+  PositionalDecider(const IndexFile& index, const MatchTree& tree)
+      : index_(index), tree_(tree), sorted_(sortedTermsFor(tree)) {}
   bool operator()(const Xapian::Document& doc) const override {
-    RecordPositions positions(doc, tree_, sorted_.get());
+    RecordPositions positions(index_.record(doc.get_docid()), tree_, sorted_.get());
     return evaluateMatch(tree_, positions, false).matched;
   }
 
  private:
+  const IndexFile& index_;
   const MatchTree& tree_;
   std::unique_ptr<SortedTerms> sorted_;
 };
@@ -388,7 +369,7 @@ class PositionalDecider final : public Xapian::MatchDecider {
 std::atomic<uint64_t> g_index_generation{0};
 
 struct OpenIndex {
-  Xapian::Database db;
+  std::unique_ptr<IndexFile> index;
   struct stat file {};                     // the index file when opened: a run replaces it
   std::shared_ptr<const WordList> words;  // loaded on first need
 };
@@ -421,7 +402,7 @@ OpenIndex& openIndex(const std::string& folder) {
   auto it = cache.indexes.find(folder);
   if (it != cache.indexes.end() && sameFile(it->second->file, now)) return *it->second;
   auto index = std::make_unique<OpenIndex>();
-  index->db = Xapian::Database(file);
+  index->index = std::make_unique<IndexFile>(file);
   index->file = now;
   auto& slot = cache.indexes[folder];
   slot = std::move(index);
@@ -460,7 +441,7 @@ std::string resolveFolderCase(const std::string& folder) {
 SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parsed) {
   SearchOutcome outcome;
   OpenIndex& index = openIndex(resolveFolderCase(request.indexFolder));
-  Xapian::Database& db = index.db;
+  Xapian::Database& db = index.index->database();
   XapianVocabulary vocabulary(db, index.words);
   MatchTree tree = Resolver(vocabulary, request.flags, request.fuzziness).resolve(*parsed.root);
 
@@ -474,7 +455,7 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
   enquire.set_query(query);
   enquire.set_weighting_scheme(TieredWeight());
   std::unique_ptr<PositionalDecider> decider;
-  if (tree.positional) decider = std::make_unique<PositionalDecider>(tree);
+  if (tree.positional) decider = std::make_unique<PositionalDecider>(*index.index, tree);
   Xapian::doccount all = db.get_doccount();
   Xapian::doccount wanted = std::min<Xapian::doccount>(std::max(request.maxDocuments, 0), all);
   // Checking every candidate makes the total exact, not an estimate.
@@ -491,7 +472,7 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
     DocumentData data = decodeDocumentData(dataBytes);
     found.path = std::string(data.path);
     found.title = std::string(data.title);
-    RecordPositions positions(doc, tree, sorted.get());
+    RecordPositions positions(index.index->record(*it), tree, sorted.get());
     found.hits = evaluateMatch(tree, positions, true).hits;
     outcome.documents.push_back(std::move(found));
   }

@@ -64,12 +64,6 @@ DocumentData decodeDocumentData(std::string_view data) {
   return out;
 }
 
-Xapian::valueno positionSlotOf(std::string_view term) {
-  uint32_t hash = 2166136261u;
-  for (unsigned char c : term) hash = (hash ^ c) * 16777619u;
-  return kFirstPositionSlot + hash % kPositionBuckets;
-}
-
 Xapian::Document makeXapianDocument(const DocumentWords& words) {
   Xapian::Document doc;
   for (const auto& [term, positions] : words.terms) {
@@ -84,18 +78,20 @@ Xapian::Document makeXapianDocument(const DocumentWords& words) {
   data += words.path;
   putLength(data, words.title.size());
   data += words.title;
-  // The records hold the markers' positions with the words'. Buckets refer to the word
-  // lists, not copies of them.
-  const TermPositions markers = {{std::string(kFirstWordTerm), {0}}, {std::string(kLastWordTerm), {words.words + 1}}};
-  std::vector<std::vector<const TermPositions::value_type*>> buckets(kPositionBuckets);
-  for (const auto* map : {&words.terms, &markers})
-    for (const auto& entry : *map) buckets[positionSlotOf(entry.first) - kFirstPositionSlot].push_back(&entry);
-  for (unsigned b = 0; b < kPositionBuckets; ++b)
-    if (!buckets[b].empty()) doc.add_value(kFirstPositionSlot + b, encodePositions(buckets[b]));
   doc.set_data(data);
   doc.add_boolean_term(pathTerm(words.path));
   doc.add_boolean_term(fileNameTerm(lowerFileName(words.path)));
   return doc;
+}
+
+std::string makePositionRecord(const DocumentWords& words) {
+  // The record holds the markers' positions with the words'.
+  const TermPositions markers = {{std::string(kFirstWordTerm), {0}}, {std::string(kLastWordTerm), {words.words + 1}}};
+  std::vector<const TermPositions::value_type*> entries;
+  entries.reserve(words.terms.size() + markers.size());
+  for (const auto* map : {&words.terms, &markers})
+    for (const auto& entry : *map) entries.push_back(&entry);
+  return encodePositions(std::move(entries));
 }
 
 }  // namespace dtengine

@@ -9,8 +9,8 @@
 //   - the boolean terms "P" + path (replacing by path) and "N" + lower-cased file name
 //     (xfilter(name "...")); long values are cut and completed with a hash;
 //   - as data, the path and the title (the document's own, else the file name);
-//   - as values, the word positions of every term, markers included, in position records
-//     (position_store.h) of kPositionBuckets buckets.
+//   - beside the database, in the index file (index_file.h), the word positions of every
+//     term, markers included, as one position record (position_store.h).
 #ifndef KAVRA_PLATFORM_DTENGINE_XAPIAN_INDEX_H
 #define KAVRA_PLATFORM_DTENGINE_XAPIAN_INDEX_H
 
@@ -25,15 +25,9 @@
 namespace dtengine {
 
 inline constexpr unsigned kTitleWdf = 3;
-// A document's positions are split over kPositionBuckets records by term, in value slots
-// kFirstPositionSlot and up, so that a search reads only the buckets of its terms.
-inline constexpr unsigned kPositionBuckets = 16;
-inline constexpr Xapian::valueno kFirstPositionSlot = 1;
-Xapian::valueno positionSlotOf(std::string_view term);
-
-// The files of an index folder: the index itself (a single-file, compacted Xapian
-// database, replaced whole by each run) and the lock a run holds.
-inline constexpr const char* kIndexFileName = "kavra.glass";
+// The files of an index folder: the index itself (index_file.h, replaced whole by each run)
+// and the lock a run holds.
+inline constexpr const char* kIndexFileName = "kavra.idx";
 inline constexpr const char* kLockFileName = "kavra.lock";
 
 std::string pathTerm(std::string_view path);
@@ -46,8 +40,9 @@ struct DocumentData {
 // Views into `data`, which must outlive the result; a damaged record gives empty fields.
 DocumentData decodeDocumentData(std::string_view data);
 
-// The Xapian document of a file read into words.
+// The Xapian document of a file read into words, and its position record.
 Xapian::Document makeXapianDocument(const DocumentWords& words);
+std::string makePositionRecord(const DocumentWords& words);
 
 }  // namespace dtengine
 
