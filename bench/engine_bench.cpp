@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/dtengine/dtengine.h"
+#include "platform/dtengine/engine_core.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -301,8 +302,10 @@ int main(int argc, char** argv) {
   std::printf("index all %d cores: %.1f documents/s, %.1f MB/s, peak RSS %.0f MiB\n", available,
               corpus.files.size() / all.seconds, megabytes / all.seconds, all.peakRssKiB / 1024.0);
   std::printf("indexer peak RSS: %.0f MiB\n", std::max(all.peakRssKiB, one.peakRssKiB) / 1024.0);
-  uint64_t indexBytes = folderBytes(index);
-  std::printf("index size: %.1f MB, %.2f of the source size\n", indexBytes / 1e6, double(indexBytes) / corpus.bytes);
+  uint64_t indexBytes = folderBytes(index), textBytes = 0;
+  for (const auto& file : corpus.files) textBytes += dtengine::extractPlainText(file.string(), SIZE_MAX / 2).text.size();
+  std::printf("index size: %.1f MB, %.2f of the text size (%.1f MB), %.2f of the source size\n", indexBytes / 1e6,
+              double(indexBytes) / textBytes, textBytes / 1e6, double(indexBytes) / corpus.bytes);
 
   if (startEngine(work) != 0) return 1;
   std::vector<Query> mix = queryMix();
@@ -321,7 +324,8 @@ int main(int argc, char** argv) {
     }
     found += total;
   }
-  std::printf("queries: %zu in the mix, %lld matches in all\n", mix.size(), static_cast<long long>(found));
+  std::printf("queries: %zu in the mix, %lld matches in all, up to 100 documents each with their hits\n", mix.size(),
+              static_cast<long long>(found));
   std::printf("query latency median: %.2f ms\n", percentile(times, 0.5));
   std::printf("query latency p99: %.2f ms\n", percentile(times, 0.99));
   {

@@ -1,9 +1,9 @@
 // Index runs: creation, adding and compaction.
 //
-// An index is one file, kIndexFileName, in the index folder: a compacted single-file Xapian
-// database. An adding run never writes to it. Worker threads, one per core, each extract
-// documents and write them into a shard database of their own in a scratch folder; the
-// calling thread reports and polls in list order. When every document is through, the old
+// An index is one file, kIndexFileName, in the index folder (index_file.h). An adding run
+// never writes to it. Worker threads, one per core, each extract documents and write them
+// into a shard database of their own in a scratch folder; the calling thread reports and
+// polls in list order. When every document is through, the old
 // index (less the documents whose paths come again) and the shards are merged into a new
 // file beside the old one, which then replaces it with one rename. So a stopped, failed or
 // killed run leaves the last index exactly as it was, and the index is always whole.
