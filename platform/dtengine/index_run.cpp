@@ -9,7 +9,6 @@
 // killed run leaves the last index exactly as it was, and the index is always whole.
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -94,13 +93,20 @@ class Reporter {
   bool stop_ = false;
 };
 
-// Holds the index folder's lock file for the length of a run: one writer per index.
+// Holds a write lock on the index folder's lock file for the length of a run: one writer
+// per index. An open-file-description lock, as Xapian takes on the same file name, so that
+// tools which look for Xapian's lock see ours.
 class IndexLock {
  public:
   explicit IndexLock(const fs::path& folder) {
     fd_ = ::open((folder / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd_ < 0 || ::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
+      if (fd_ >= 0) ::close(fd_);
       throw std::runtime_error("the index is in use by another run: " + folder.string());
+    }
   }
   ~IndexLock() { ::close(fd_); }
   IndexLock(const IndexLock&) = delete;

@@ -28,7 +28,7 @@ inline constexpr unsigned kTitleWdf = 3;
 // The files of an index folder: the index itself (index_file.h, replaced whole by each run)
 // and the lock a run holds.
 inline constexpr const char* kIndexFileName = "kavra.idx";
-inline constexpr const char* kLockFileName = "kavra.lock";
+inline constexpr const char* kLockFileName = "flintlock";
 
 std::string pathTerm(std::string_view path);
 std::string fileNameTerm(std::string_view fileName);

@@ -188,12 +188,39 @@ TEST_F(IndexRunTest, SelectsFolderFilesByFilter) {
   }
 }
 
+TEST_F(IndexRunTest, OneRunAtATimePerIndex) {
+  ASSERT_EQ(index(indexFolder(), {write("docs/a.txt", "kiwi")}, nullptr, true), 0);
+  // A run paused in its first poll holds the index; a second run fails at once.
+  RunLog inner;
+  int16_t second = 0;
+  RunLog outer;
+  outer.answer = [&](EngineReport& r) {
+    if (r.code == ENGINE_REPORT_POLL && second == 0) second = index(indexFolder(), {path("docs/a.txt")}, &inner) == -1 ? 1 : 2;
+    return 0;
+  };
+  // The nested run goes through the same fixture helper, which rewrites the list file: give
+  // the outer run its own.
+  fs::path list = writeList({write("docs/b.txt", "mango")}, "outer.lst");
+  EngineIndexJob job{};
+  job.structSize = sizeof job;
+  job.reportCallback = recordReport;
+  job.callbackContext = &outer;
+  copyField(job.indexFolder, indexFolder());
+  job.actionAdd = 1;
+  copyField(job.documents.listFile, list.string());
+  int16_t status = -1;
+  EngineIndex(&job, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(total("kiwi or mango"), 2);
+}
+
 TEST_F(IndexRunTest, ACopyInAReadOnlyFolderSearches) {
   ASSERT_EQ(index(indexFolder(), {write("docs/a.txt", "kiwi fruit")}, nullptr, true), 0);
   fs::path copy = path("disc/index");
   fs::create_directories(copy);
   fs::copy(indexFolder(), copy, fs::copy_options::recursive);
-  fs::remove(copy / "kavra.lock");  // a disc carries no lock file
+  fs::remove(copy / "flintlock");  // a disc carries no lock file
   std::vector<std::string> before;
   for (const auto& e : fs::directory_iterator(copy)) before.push_back(e.path().filename().string());
   for (const auto& e : fs::directory_iterator(copy)) fs::permissions(e.path(), fs::perms::owner_read | fs::perms::group_read);
