@@ -298,7 +298,7 @@ TEST_F(HtmlSearchTest, CountsTitleWordsFirst) {
   for (const auto& d : result.documents)
     EXPECT_EQ(d.title, fs::path(d.path).filename() == "guide.htm" ? "Kiwi Guide" : "plain.htm");
   // The filter's way: the captured page alone, searched without an index.
-  SearchOptions captured;
+  SearchOptions captured{};
   captured.folder = path("site").string();
   captured.fileConditions = "xfilter(name \"guide.htm\")";
   EXPECT_EQ(search("", "all about fruit", captured).describe(), "guide.htm:3,4,5");
