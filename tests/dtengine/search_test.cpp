@@ -298,7 +298,7 @@ TEST_F(HtmlSearchTest, CountsTitleWordsFirst) {
   for (const auto& d : result.documents)
     EXPECT_EQ(d.title, fs::path(d.path).filename() == "guide.htm" ? "Kiwi Guide" : "plain.htm");
   // The filter's way: the captured page alone, searched without an index.
-  SearchOptions captured{};
+  SearchOptions captured;
   captured.folder = path("site").string();
   captured.fileConditions = "xfilter(name \"guide.htm\")";
   EXPECT_EQ(search("", "all about fruit", captured).describe(), "guide.htm:3,4,5");
@@ -306,7 +306,9 @@ TEST_F(HtmlSearchTest, CountsTitleWordsFirst) {
 
 TEST_F(HtmlSearchTest, TitleWordsWeighMore) {
   EXPECT_EQ(search(index_, "guide").ranking(), "guide.htm plain.htm");
-  EXPECT_EQ(search(index_, "guide", {8}).ranking(), "guide.htm plain.htm");
+  SearchOptions natural;
+  natural.flags = ENGINE_SEARCH_NATURAL;
+  EXPECT_EQ(search(index_, "guide", natural).ranking(), "guide.htm plain.htm");
 }
 
 }  // namespace
