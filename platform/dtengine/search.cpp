@@ -454,6 +454,9 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
   Xapian::Enquire enquire(db);
   enquire.set_query(query);
   enquire.set_weighting_scheme(TieredWeight());
+  // Equal scores rank by path, not by document id: ids follow whichever thread of the index
+  // run wrote first.
+  enquire.set_sort_by_relevance_then_value(kPathSlot, false);
   std::unique_ptr<PositionalDecider> decider;
   if (tree.positional) decider = std::make_unique<PositionalDecider>(*index.index, tree);
   Xapian::doccount all = db.get_doccount();

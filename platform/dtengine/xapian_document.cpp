@@ -79,6 +79,7 @@ Xapian::Document makeXapianDocument(const DocumentWords& words) {
   putLength(data, words.title.size());
   data += words.title;
   doc.set_data(data);
+  doc.add_value(kPathSlot, words.path);
   doc.add_boolean_term(pathTerm(words.path));
   doc.add_boolean_term(fileNameTerm(lowerFileName(words.path)));
   return doc;

@@ -9,6 +9,8 @@
 //   - the boolean terms "P" + path (replacing by path) and "N" + lower-cased file name
 //     (xfilter(name "...")); long values are cut and completed with a hash;
 //   - as data, the path and the title (the document's own, else the file name);
+//   - in value slot kPathSlot, the path: equal scores rank by it, so the order of a result
+//     list never depends on the order the index run's threads happened to write in;
 //   - beside the database, in the index file (index_file.h), the word positions of every
 //     term, markers included, as one position record (position_store.h).
 #ifndef KAVRA_PLATFORM_DTENGINE_XAPIAN_INDEX_H
@@ -25,6 +27,7 @@
 namespace dtengine {
 
 inline constexpr unsigned kTitleWdf = 3;
+inline constexpr Xapian::valueno kPathSlot = 0;
 // The files of an index folder: the index itself (index_file.h, replaced whole by each run)
 // and the lock a run holds.
 inline constexpr const char* kIndexFileName = "kavra.idx";

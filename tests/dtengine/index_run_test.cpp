@@ -76,9 +76,9 @@ TEST_F(IndexRunTest, ReaddingAPathReplacesItsDocument) {
   EXPECT_EQ(total("banana"), 2);
 }
 
-// Regression: documents once took their ids in the order the worker threads finished, so
-// equal scores ranked differently from one run to the next.
-TEST_F(IndexRunTest, EqualScoresRankInListOrderWhateverTheThreadsDo) {
+// Regression: equal scores ranked by document id, which follows the order the worker
+// threads finished in, so they ranked differently from one run to the next.
+TEST_F(IndexRunTest, EqualScoresRankByPathWhateverTheThreadsDo) {
   std::vector<fs::path> files;
   std::string expected;
   for (int i = 0; i < 60; ++i) {
