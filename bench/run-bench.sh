@@ -16,3 +16,9 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/kavra-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 echo "== engine"
 "$BUILD/bin/dtengine_bench" "$CORPUS" "$WORK"
+echo "== document formats"
+"$BUILD/bin/formats_bench"
+echo "== highlighting filter"
+"$BUILD/bin/lumark_bench"
+echo "== viewer"
+"$(dirname "$0")/../hosts/viewer/bench/run-viewer-bench.sh" "$BUILD"
