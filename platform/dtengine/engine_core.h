@@ -1,0 +1,76 @@
+// Index runs behind EngineIndex, and searches behind EngineSearch: the engine's two halves,
+// with plain types at their edge (the Xapian work stays in their .cpp files).
+#ifndef KAVRA_PLATFORM_DTENGINE_ENGINE_CORE_H
+#define KAVRA_PLATFORM_DTENGINE_ENGINE_CORE_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dtengine/dtengine.h"
+
+namespace dtengine {
+
+// Runs the actions of a job (create, add, compress, in that order) with its reports.
+// False when an action failed or the caller stopped the run; an adding run that does not
+// finish leaves the index as it was.
+bool runIndexJob(const EngineIndexJob& job);
+
+// The files an adding run takes: the lines of the list file (CR LF or LF; blank lines
+// skipped), then the matching files below the folder. False when the list file cannot be read.
+bool selectDocuments(const EngineDocumentSelection& selection, std::vector<std::string>& paths);
+
+// Whether a file name matches one of the blank-separated wildcards, ignoring case.
+bool matchesAnyFilter(std::string_view fileName, std::string_view filters);
+
+struct SearchRequest {
+  std::string query;
+  int32_t flags = 0;                    // ENGINE_SEARCH_*
+  int32_t fuzziness = 0;                // 1..10; below 1 means the default, 2
+  int32_t maxDocuments = 0;             // documents to retrieve (the total counts all)
+  std::vector<std::string> fileNames;   // xfilter(name ...): lower-cased; empty: any file
+  std::string indexFolder;              // the index; empty: search filesFolder's files
+  std::string filesFolder;
+};
+
+struct FoundDocument {
+  int32_t docId = 0;
+  int32_t score = 0;
+  std::string path;
+  std::string title;
+  std::vector<int32_t> hits;
+};
+
+struct SearchOutcome {
+  bool ok = false;
+  int64_t total = 0;
+  std::vector<FoundDocument> documents;  // best first
+};
+
+// Runs one search. False (ok) for an index that cannot be opened or a bad request.
+SearchOutcome runSearch(const SearchRequest& request);
+
+// Reads file conditions: any number of xfilter(name "X"), blank-separated or joined by
+// "or". False for text that is not made of these.
+bool parseFileConditions(std::string_view text, std::vector<std::string>& lowerNames);
+
+// The plain text of a document as EngineExtractText gives it: the text of its pieces in
+// reading order, a blank between pieces that do not join, at most maxBytes bytes (cut at a
+// character boundary). The title is not part of the text; maxBytes 0 reads only as far as
+// needed for the title.
+struct ExtractedText {
+  bool ok = false;             // a reader took the file and read something of it
+  std::string text;
+  std::string title;           // the document's own title, else the file name
+  std::string reason;          // when not ok
+};
+ExtractedText extractPlainText(const std::string& path, size_t maxBytes);
+
+// Drops every cached open index of every thread (at EngineStop, after a run rewrote one).
+void forgetOpenIndexes();
+
+}  // namespace dtengine
+
+#endif  // KAVRA_PLATFORM_DTENGINE_ENGINE_CORE_H

@@ -1,0 +1,347 @@
+// Word and PowerPoint 2007+ readers: libzip for the package, pugixml for its parts. The
+// parts are found through the package's relationships, as Office does, not by fixed names.
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include "platform/dtengine/formats/formats.h"
+
+namespace dtengine::formats {
+namespace {
+
+// ---- the package ---------------------------------------------------------------------------
+
+enum class PartStatus { ok, missing, cut, damaged };
+
+class Package {
+ public:
+  Package() = default;
+  Package(const Package&) = delete;
+  Package& operator=(const Package&) = delete;
+  ~Package() {
+    if (zip_ != nullptr) zip_discard(zip_);
+  }
+
+  bool open(const std::string& path) {
+    int error = 0;
+    zip_ = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    return zip_ != nullptr;
+  }
+
+  // Reads a part whole, or as much of it as the package's inflation budget allows (cut):
+  // a small file can inflate to gigabytes. A damaged part keeps the bytes before the damage.
+  PartStatus read(const std::string& name, std::string& out) {
+    out.clear();
+    zip_int64_t index = zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE);
+    if (index < 0) return PartStatus::missing;
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(zip_, index, 0), zip_fclose);
+    if (!file) return PartStatus::damaged;
+    char chunk[64 * 1024];
+    for (;;) {
+      if (budget_ == 0) return PartStatus::cut;
+      zip_uint64_t want = std::min<uint64_t>(sizeof chunk, budget_);
+      zip_int64_t got = zip_fread(file.get(), chunk, want);
+      if (got < 0) return PartStatus::damaged;
+      if (got == 0) return PartStatus::ok;
+      out.append(chunk, static_cast<size_t>(got));
+      budget_ -= static_cast<uint64_t>(got);
+    }
+  }
+
+ private:
+  zip_t* zip_ = nullptr;
+  uint64_t budget_ = kMaxInflatedBytes;
+};
+
+// Why a package does not open. Office saves a password-protected .docx or .pptx as an OLE2
+// file holding the encrypted package, which deserves a plainer reason than "not a zip".
+ExtractResult notAPackage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[8] = {};
+  in.read(head, sizeof head);
+  if (in && std::string_view(head, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
+    return {ExtractStatus::failed, "the document is encrypted and needs a password"};
+  return {ExtractStatus::failed, "not a zip package, or a damaged one"};
+}
+
+std::string_view localName(const char* name) {
+  std::string_view n(name);
+  size_t colon = n.rfind(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+pugi::xml_node childNamed(pugi::xml_node node, std::string_view local) {
+  for (pugi::xml_node child : node.children())
+    if (localName(child.name()) == local) return child;
+  return {};
+}
+
+// An attribute by local name (r:id and id are told apart by the prefix test).
+const char* attributeValue(pugi::xml_node node, std::string_view local, bool prefixed) {
+  for (pugi::xml_attribute a : node.attributes()) {
+    std::string_view name(a.name());
+    if (localName(a.name()) == local && (name.find(':') != std::string_view::npos) == prefixed)
+      return a.value();
+  }
+  return "";
+}
+
+// A parsed part, and whether all of it could be read and parsed.
+struct XmlPart {
+  std::string bytes;          // pugixml parses in place: the tree points into it
+  pugi::xml_document document;
+  PartStatus status = PartStatus::missing;
+  bool ok() const { return status == PartStatus::ok; }
+};
+
+bool loadPart(Package& package, const std::string& name, XmlPart& part) {
+  part.status = package.read(name, part.bytes);
+  if (part.status == PartStatus::missing) return false;
+  // A cut or damaged part still gives the elements before the damage.
+  pugi::xml_parse_result parsed = part.document.load_buffer_inplace(
+      part.bytes.data(), part.bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+  if (!parsed && part.status == PartStatus::ok) part.status = PartStatus::damaged;
+  return true;
+}
+
+// ---- relationships -----------------------------------------------------------------------
+
+struct Relationship {
+  std::string id, type, part;  // type: the last segment of the type URI; part: zip name
+};
+
+// "word/document.xml" + "media/x.png" -> "word/media/x.png"; "/ppt/slides/a.xml" is absolute.
+std::string resolvePart(const std::string& source, const std::string& target) {
+  std::vector<std::string> segments;
+  std::string base = target.starts_with('/') ? "" : source.substr(0, source.rfind('/') + 1);
+  std::string joined = base + target;
+  size_t at = 0;
+  while (at <= joined.size()) {
+    size_t slash = joined.find('/', at);
+    if (slash == std::string::npos) slash = joined.size();
+    std::string segment = joined.substr(at, slash - at);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    at = slash + 1;
+  }
+  std::string part;
+  for (const std::string& s : segments) part += (part.empty() ? "" : "/") + s;
+  return part;
+}
+
+std::vector<Relationship> readRelationships(Package& package, const std::string& source) {
+  size_t slash = source.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : source.substr(0, slash + 1);
+  std::string file = slash == std::string::npos ? source : source.substr(slash + 1);
+  XmlPart rels;
+  std::vector<Relationship> result;
+  if (!loadPart(package, folder + "_rels/" + file + ".rels", rels)) return result;
+  for (pugi::xml_node r : rels.document.document_element().children()) {
+    if (localName(r.name()) != "Relationship") continue;
+    if (std::string_view(r.attribute("TargetMode").value()) == "External") continue;
+    std::string type = r.attribute("Type").value();
+    type = type.substr(type.rfind('/') + 1);
+    result.push_back({r.attribute("Id").value(), type, resolvePart(source, r.attribute("Target").value())});
+  }
+  return result;
+}
+
+std::string partOfType(const std::vector<Relationship>& rels, std::string_view type,
+                       const std::string& fallback) {
+  for (const Relationship& r : rels)
+    if (r.type == type) return r.part;
+  return fallback;
+}
+
+// ---- text --------------------------------------------------------------------------------
+
+// Visits the nodes below root in document order without recursion (a hostile file can nest
+// elements deeper than any stack): enter() says whether to descend, leave() follows every
+// visited node once its children are done.
+template <typename Enter, typename Leave>
+void walkNodes(pugi::xml_node root, Enter&& enter, Leave&& leave) {
+  pugi::xml_node node = root.first_child();
+  while (node) {
+    if (enter(node) && node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    leave(node);
+    while (!node.next_sibling()) {
+      node = node.parent();
+      if (!node || node == root) return;
+      leave(node);
+    }
+    node = node.next_sibling();
+  }
+}
+
+// Placeholders of a notes page that are not the speaker's notes.
+bool isNotesFurniture(pugi::xml_node shape) {
+  pugi::xml_node ph = childNamed(childNamed(childNamed(shape, "nvSpPr"), "nvPr"), "ph");
+  std::string_view type = ph.attribute("type").value();
+  return type == "sldNum" || type == "dt" || type == "ftr" || type == "hdr" || type == "sldImg";
+}
+
+// The text of a WordprocessingML or DrawingML part: <t> runs joined within a paragraph,
+// a break at each paragraph, cell, tab and line break. Deleted text, field instructions and
+// the fallback copy of alternate content are left out.
+void addPartText(const XmlPart& part, TextBuilder& out, bool notesPage) {
+  auto enter = [&](pugi::xml_node node) {
+    if (out.stopped()) return false;
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+      if (localName(node.parent().name()) == "t") out.addUtf8(node.value());
+      return false;
+    }
+    if (node.type() != pugi::node_element) return false;
+    std::string_view name = localName(node.name());
+    if (name == "p" || name == "tc") {
+      out.breakPiece();
+    } else if (name == "tab" || name == "br" || name == "cr") {
+      out.add(U' ');
+    } else if (name == "noBreakHyphen") {
+      out.add(U'-');
+    } else if (name == "delText" || name == "instrText" || name == "delInstrText" ||
+               name == "Fallback") {
+      return false;
+    } else if (notesPage && name == "sp" && isNotesFurniture(node)) {
+      return false;
+    }
+    return true;
+  };
+  auto leave = [&](pugi::xml_node node) {
+    if (node.type() == pugi::node_element) {
+      std::string_view name = localName(node.name());
+      if (name == "p" || name == "tc") out.breakPiece();
+    }
+  };
+  walkNodes(part.document, enter, leave);
+  out.breakPiece();
+}
+
+// ---- properties and results --------------------------------------------------------------
+
+void deliverCoreProperties(Package& package, const std::vector<Relationship>& packageRels,
+                           ExtractSink& sink) {
+  XmlPart core;
+  if (!loadPart(package, partOfType(packageRels, "core-properties", "docProps/core.xml"), core)) return;
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"title", "title"}, {"creator", "author"}, {"subject", "subject"}, {"keywords", "keywords"}};
+  for (pugi::xml_node field : core.document.document_element().children()) {
+    for (auto [local, property] : kNames) {
+      if (localName(field.name()) != local) continue;
+      std::string value = field.child_value();
+      if (value.empty()) continue;
+      if (property == "title") sink.title(value);
+      sink.property(property, value);
+    }
+  }
+}
+
+// Gathers what went wrong while reading the parts of one package.
+struct Damage {
+  bool cut = false, damaged = false, missing = false;
+
+  void note(const XmlPart& part) {
+    if (part.status == PartStatus::cut) cut = true;
+    if (part.status == PartStatus::damaged) damaged = true;
+    if (part.status == PartStatus::missing) missing = true;
+  }
+  ExtractResult result(const TextBuilder& out) const {
+    std::string reason = cut       ? "the document expands past 64 MB; only its start was read"
+                         : missing ? "a part of the document is missing"
+                         : damaged ? "a part of the document is damaged"
+                                   : "";
+    if (reason.empty()) return {};
+    if (out.codePoints() == 0 && !cut) return {ExtractStatus::failed, reason};
+    return {ExtractStatus::partial, reason};
+  }
+};
+
+class WordXmlReader final : public FormatReader {
+ public:
+  bool handlesExtension(std::string_view extension) const override { return extension == "docx"; }
+
+  ExtractResult extract(const std::string& path, ExtractSink& sink) const override {
+    Package package;
+    if (!package.open(path)) return notAPackage(path);
+    auto packageRels = readRelationships(package, "");
+    deliverCoreProperties(package, packageRels, sink);
+
+    std::string main = partOfType(packageRels, "officeDocument", "word/document.xml");
+    XmlPart document;
+    if (!loadPart(package, main, document)) return {ExtractStatus::failed, "no document part"};
+    Damage damage;
+    damage.note(document);
+    TextBuilder out(&sink);
+    addPartText(document, out, false);
+    auto rels = readRelationships(package, main);
+    for (std::string_view story : {"footnotes", "endnotes"}) {
+      std::string name = partOfType(rels, story, "");
+      XmlPart part;
+      if (name.empty() || out.stopped() || damage.cut || !loadPart(package, name, part)) continue;
+      damage.note(part);
+      addPartText(part, out, false);
+    }
+    return damage.result(out);
+  }
+};
+
+class PowerPointXmlReader final : public FormatReader {
+ public:
+  bool handlesExtension(std::string_view extension) const override { return extension == "pptx"; }
+
+  ExtractResult extract(const std::string& path, ExtractSink& sink) const override {
+    Package package;
+    if (!package.open(path)) return notAPackage(path);
+    auto packageRels = readRelationships(package, "");
+    deliverCoreProperties(package, packageRels, sink);
+
+    std::string main = partOfType(packageRels, "officeDocument", "ppt/presentation.xml");
+    XmlPart presentation;
+    if (!loadPart(package, main, presentation)) return {ExtractStatus::failed, "no presentation part"};
+    Damage damage;
+    damage.note(presentation);
+    auto rels = readRelationships(package, main);
+    TextBuilder out(&sink);
+    pugi::xml_node list = childNamed(presentation.document.document_element(), "sldIdLst");
+    for (pugi::xml_node slideId : list.children()) {
+      if (out.stopped() || damage.cut) break;
+      std::string id = attributeValue(slideId, "id", true);
+      auto rel = std::find_if(rels.begin(), rels.end(), [&](const Relationship& r) { return r.id == id; });
+      XmlPart slide;
+      if (rel == rels.end() || !loadPart(package, rel->part, slide)) {
+        damage.missing = true;
+        continue;
+      }
+      damage.note(slide);
+      addPartText(slide, out, false);
+      std::string notesName = partOfType(readRelationships(package, rel->part), "notesSlide", "");
+      XmlPart notes;
+      if (notesName.empty() || damage.cut || !loadPart(package, notesName, notes)) continue;
+      damage.note(notes);
+      addPartText(notes, out, true);
+    }
+    return damage.result(out);
+  }
+};
+
+}  // namespace
+
+const FormatReader& wordXmlReader() {
+  static const WordXmlReader reader;
+  return reader;
+}
+
+const FormatReader& powerPointXmlReader() {
+  static const PowerPointXmlReader reader;
+  return reader;
+}
+
+}  // namespace dtengine::formats

@@ -1,0 +1,115 @@
+// PDF text through poppler-cpp: the words of each page in poppler's reading order, each with
+// its box, so that a hit position can be turned back into a place on a page.
+#include <poppler-document.h>
+#include <poppler-page.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "platform/dtengine/formats/formats.h"
+
+namespace dtengine::formats {
+namespace {
+
+std::string utf8(const poppler::ustring& text) {
+  poppler::byte_array bytes = text.to_utf8();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+PageBox boxOf(const poppler::rectf& r) { return {r.left(), r.top(), r.right(), r.bottom()}; }
+
+// Poppler splits a word in two where the font changes ("water" bold, "melon" plain) and
+// marks neither with a following space. Such halves touch on one line; the last word of a
+// line has no space after it either, but the next word starts elsewhere.
+bool continuesWord(const poppler::text_box& word, const poppler::text_box& next) {
+  if (word.has_space_after()) return false;
+  poppler::rectf a = word.bbox(), b = next.bbox();
+  double height = std::max(a.height(), b.height());
+  double overlap = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top());
+  double gap = b.left() - a.right();
+  return height > 0 && overlap > 0.5 * height && gap > -0.2 * height && gap < 0.15 * height;
+}
+
+size_t codePoints(std::string_view utf8Text) {
+  return static_cast<size_t>(std::count_if(utf8Text.begin(), utf8Text.end(),
+                                           [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+}
+
+void fillGlyphBoxes(const poppler::text_box& word, std::string_view text, std::vector<PageBox>& boxes) {
+  boxes.clear();
+  size_t count = codePoints(text);
+  for (size_t i = 0; i < count; ++i) {
+    poppler::rectf r = word.char_bbox(i);
+    if (r.width() <= 0 && r.height() <= 0) {  // poppler has fewer glyphs than code points
+      boxes.clear();
+      return;
+    }
+    boxes.push_back(boxOf(r));
+  }
+}
+
+class PdfReader final : public FormatReader {
+ public:
+  bool handlesExtension(std::string_view extension) const override { return extension == "pdf"; }
+  bool sniff(std::string_view head) const override { return head.starts_with("%PDF-"); }
+  ExtractResult extract(const std::string& path, ExtractSink& sink) const override {
+    return readPdf(path, sink);
+  }
+};
+
+}  // namespace
+
+ExtractResult readPdf(const std::string& path, ExtractSink& sink, PdfInfo* info,
+                      std::vector<PageBox>* glyphBoxes) {
+  // Poppler reports every oddity of a damaged file on stderr; the status says enough.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
+  if (!doc) return {ExtractStatus::failed, "not a PDF file, or a damaged one"};
+  if (doc->is_locked()) return {ExtractStatus::failed, "the PDF is encrypted and needs a password"};
+
+  PdfInfo local;
+  PdfInfo& meta = info != nullptr ? *info : local;
+  meta = {utf8(doc->get_title()), utf8(doc->get_author()), utf8(doc->get_subject()),
+          utf8(doc->get_keywords()), doc->pages()};
+  if (!meta.title.empty()) {
+    sink.title(meta.title);
+    sink.property("title", meta.title);
+  }
+  if (!meta.author.empty()) sink.property("author", meta.author);
+  if (!meta.subject.empty()) sink.property("subject", meta.subject);
+  if (!meta.keywords.empty()) sink.property("keywords", meta.keywords);
+
+  bool damaged = false;
+  for (int index = 0; index < meta.pages; ++index) {
+    if (sink.stopRequested()) return {ExtractStatus::partial, "stopped"};
+    std::unique_ptr<poppler::page> page(doc->create_page(index));
+    if (!page) {
+      damaged = true;
+      continue;
+    }
+    std::vector<poppler::text_box> words = page->text_list();
+    for (size_t i = 0; i < words.size(); ++i) {
+      std::string text = utf8(words[i].text());
+      TextPiece piece;
+      piece.text = text;
+      piece.page = index + 1;
+      piece.box = boxOf(words[i].bbox());
+      piece.joinsNext = i + 1 < words.size() && continuesWord(words[i], words[i + 1]);
+      if (glyphBoxes != nullptr) fillGlyphBoxes(words[i], text, *glyphBoxes);
+      sink.piece(piece);
+    }
+  }
+  if (damaged) return {ExtractStatus::partial, "some pages of the PDF could not be read"};
+  return {};
+}
+
+const FormatReader& pdfReader() {
+  static const PdfReader reader;
+  return reader;
+}
+
+}  // namespace dtengine::formats

@@ -1,0 +1,70 @@
+// A parsed query with every word resolved to the index terms it stands for, and its exact
+// evaluation against one document's word positions: whether the document matches, and the
+// positions of the words that satisfy the query (the hits).
+//
+// Hits are the occurrences of positive words (not under NOT); words of a phrase only where
+// the phrase occurs; operands of w/N only where they are within N words of each other
+// (two occurrences that overlap are not "within" each other, so "kiwi w/3 kiwi" needs two).
+// The markers never count as hits.
+#ifndef KAVRA_PLATFORM_DTENGINE_QUERY_MATCH_H
+#define KAVRA_PLATFORM_DTENGINE_QUERY_MATCH_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dtengine/query_parser.h"
+
+namespace dtengine {
+
+// How a term came to stand for a query word; lower is closer to what was typed.
+inline constexpr int kTierExact = 0;     // the word itself, or a wildcard match
+inline constexpr int kTierStem = 1;      // same English stem
+inline constexpr int kTierSoundex = 12;  // same Soundex code (after every fuzzy tier)
+inline constexpr int fuzzyTier(int edits) { return 1 + edits; }  // 2 for one edit, ...
+
+struct TermChoice {
+  uint32_t term;  // index into MatchTree::terms
+  int tier;
+};
+
+struct MatchWord {
+  std::vector<TermChoice> choices;  // empty: the word is in no document
+  bool marker = false;
+};
+
+struct MatchNode {
+  QueryNode::Kind kind = QueryNode::Kind::word;
+  std::vector<MatchWord> words;  // word: one; phrase: in order
+  int32_t distance = 0;
+  std::unique_ptr<MatchNode> left, right;
+};
+
+struct MatchTree {
+  std::unique_ptr<MatchNode> root;  // null: matches nothing
+  std::vector<std::string> terms;   // every distinct term the tree uses
+  bool positional = false;          // has a phrase or w/N: needs word positions to match
+};
+
+// Where the evaluation gets a document's positions of a term. The reference must stay valid
+// until the evaluation ends.
+class PositionSource {
+ public:
+  virtual ~PositionSource() = default;
+  virtual const std::vector<uint32_t>& positions(uint32_t term) = 0;
+};
+
+struct MatchResult {
+  bool matched = false;
+  std::vector<int32_t> hits;  // ascending, no repeats; only filled when asked for
+};
+
+MatchResult evaluateMatch(const MatchTree& tree, PositionSource& source, bool wantHits);
+
+// "term:tier|term:tier" per word in the shape of QueryNode::describe, for tests.
+std::string describeMatch(const MatchTree& tree);
+
+}  // namespace dtengine
+
+#endif  // KAVRA_PLATFORM_DTENGINE_QUERY_MATCH_H

@@ -1,0 +1,596 @@
+// Searches: the query tree resolved against the index's word list, matched and ranked by
+// Xapian, then checked word by word for phrases and w/N, and the hit positions of every
+// retrieved document. A search over a folder without an index reads its files and matches
+// them directly, with the same resolution and the same evaluation.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <unordered_map>
+
+#include "platform/dtengine/document_words.h"
+#include "platform/dtengine/engine_core.h"
+#include "platform/dtengine/query_match.h"
+#include "platform/dtengine/query_parser.h"
+#include "platform/dtengine/tokenizer.h"
+#include "platform/dtengine/word_list.h"
+#include "platform/dtengine/xapian_index.h"
+
+namespace fs = std::filesystem;
+
+namespace dtengine {
+
+namespace {
+
+// At most this many index words stand for one query word.
+constexpr size_t kMaxExpansions = 2000;
+constexpr int kDefaultFuzziness = 2;
+
+// ---- Ranking -------------------------------------------------------------------------
+
+// BM25 with tiers. Each matching term gives factor * (kTierBonus + bm25), with bm25 capped
+// below kTierBonus / 2; a query word's tiers are scaled by kTierStep per tier and combined
+// with OP_MAX. So for one query word, any document that holds it exactly outranks every
+// document that holds only an expansion, and a nearer expansion outranks a farther one;
+// within a tier, BM25 (title words count kTitleWdf times) orders the documents.
+constexpr double kTierBonus = 100.0;
+constexpr double kBm25Cap = 49.0;
+constexpr double kTierStep = 0.6;  // below (kTierBonus) / (kTierBonus + kBm25Cap)
+constexpr double kK1 = 1.2, kB = 0.75;
+
+class TieredWeight final : public Xapian::Weight {
+ public:
+  TieredWeight() {
+    need_stat(COLLECTION_SIZE);
+    need_stat(TERMFREQ);
+    need_stat(WDF);
+    need_stat(DOC_LENGTH);
+    need_stat(AVERAGE_LENGTH);
+  }
+  TieredWeight* clone() const override { return new TieredWeight; }
+  std::string name() const override { return "kavra.TieredWeight"; }
+  void init(double factor) override {
+    factor_ = factor;
+    double n = get_termfreq(), total = get_collection_size();
+    idf_ = std::log(1.0 + (total - n + 0.5) / (n + 0.5));
+    average_ = get_average_length() > 0 ? get_average_length() : 1.0;
+  }
+  double get_sumpart(Xapian::termcount wdf, Xapian::termcount length, Xapian::termcount) const override {
+    if (wdf == 0 || factor_ == 0) return 0;
+    double norm = kK1 * (1 - kB + kB * length / average_);
+    double bm25 = idf_ * (wdf * (kK1 + 1)) / (wdf + norm);
+    return factor_ * (kTierBonus + std::min(bm25, kBm25Cap));
+  }
+  double get_maxpart() const override { return factor_ * (kTierBonus + kBm25Cap); }
+  double get_sumextra(Xapian::termcount, Xapian::termcount) const override { return 0; }
+  double get_maxextra() const override { return 0; }
+
+ private:
+  double factor_ = 1, idf_ = 0, average_ = 1;
+};
+
+int32_t rawScore(double weight) {
+  double scaled = std::round(weight * 10.0);
+  if (scaled < 1) return 1;
+  return scaled > INT32_MAX ? INT32_MAX : static_cast<int32_t>(scaled);
+}
+
+// ---- Vocabulary: where query words find their index words --------------------------------
+
+class Vocabulary {
+ public:
+  virtual ~Vocabulary() = default;
+  virtual uint32_t frequency(const std::string& term) = 0;  // 0: not indexed
+  // Calls found(term, frequency) for every word starting with prefix.
+  virtual void withPrefix(const std::string& prefix, const std::function<void(const std::string&, uint32_t)>& found) = 0;
+  virtual const WordList& words() = 0;
+};
+
+class XapianVocabulary final : public Vocabulary {
+ public:
+  XapianVocabulary(Xapian::Database& db, std::shared_ptr<const WordList>& cache) : db_(db), cache_(cache) {}
+  uint32_t frequency(const std::string& term) override { return db_.get_termfreq(term); }
+  void withPrefix(const std::string& prefix, const std::function<void(const std::string&, uint32_t)>& found) override {
+    for (auto it = db_.allterms_begin(prefix); it != db_.allterms_end(prefix); ++it) found(*it, it.get_termfreq());
+  }
+  const WordList& words() override {
+    if (!cache_) {
+      std::vector<WordList::Entry> entries;
+      for (auto it = db_.allterms_begin(); it != db_.allterms_end(); ++it) {
+        const std::string& term = *it;
+        // Folded words never start with an ASCII capital; those are our own terms.
+        if (!term.empty() && term[0] >= 'A' && term[0] <= 'Z') continue;
+        entries.push_back({term, it.get_termfreq()});
+      }
+      cache_ = std::make_shared<WordList>(std::move(entries));
+    }
+    return *cache_;
+  }
+
+ private:
+  Xapian::Database& db_;
+  std::shared_ptr<const WordList>& cache_;
+};
+
+class ListVocabulary final : public Vocabulary {
+ public:
+  explicit ListVocabulary(const WordList& list) : list_(list) {}
+  uint32_t frequency(const std::string& term) override {
+    const auto& e = list_.entries();
+    auto it = std::lower_bound(e.begin(), e.end(), term, [](const WordList::Entry& x, const std::string& t) { return x.term < t; });
+    return it != e.end() && it->term == term ? it->frequency : 0;
+  }
+  void withPrefix(const std::string& prefix, const std::function<void(const std::string&, uint32_t)>& found) override {
+    const auto& e = list_.entries();
+    auto it = std::lower_bound(e.begin(), e.end(), prefix, [](const WordList::Entry& x, const std::string& t) { return x.term < t; });
+    for (; it != e.end() && it->term.compare(0, prefix.size(), prefix) == 0; ++it) found(it->term, it->frequency);
+  }
+  const WordList& words() override { return list_; }
+
+ private:
+  const WordList& list_;
+};
+
+// ---- Resolution: query words to index words ------------------------------------------------
+
+class Resolver {
+ public:
+  Resolver(Vocabulary& vocabulary, int32_t flags, int32_t fuzziness)
+      : vocabulary_(vocabulary), flags_(flags),
+        fuzziness_(fuzziness < 1 ? kDefaultFuzziness : std::min(fuzziness, 10)) {}
+
+  MatchTree resolve(const QueryNode& root) {
+    MatchTree tree;
+    tree_ = &tree;
+    tree.root = resolveNode(root);
+    return tree;
+  }
+
+ private:
+  std::unique_ptr<MatchNode> resolveNode(const QueryNode& node) {
+    auto out = std::make_unique<MatchNode>();
+    out->kind = node.kind;
+    out->distance = node.distance;
+    if (node.kind == QueryNode::Kind::phrase || node.kind == QueryNode::Kind::near) tree_->positional = true;
+    for (const QueryWord& word : node.words) out->words.push_back(resolveWord(word));
+    if (node.left) out->left = resolveNode(*node.left);
+    if (node.right) out->right = resolveNode(*node.right);
+    return out;
+  }
+
+  uint32_t termId(const std::string& term) {
+    auto [it, fresh] = term_ids_.try_emplace(term, static_cast<uint32_t>(tree_->terms.size()));
+    if (fresh) tree_->terms.push_back(term);
+    return it->second;
+  }
+
+  // Each distinct query word is expanded once, however often the query repeats it.
+  MatchWord resolveWord(const QueryWord& word) {
+    std::string key = std::to_string(static_cast<int>(word.kind)) + word.text;
+    auto cached = resolved_.find(key);
+    if (cached != resolved_.end()) return cached->second;
+    MatchWord out;
+    std::vector<Candidate> candidates;
+    switch (word.kind) {
+      case QueryWord::Kind::firstMarker:
+      case QueryWord::Kind::lastMarker:
+        out.marker = true;
+        candidates.push_back({std::string(word.kind == QueryWord::Kind::firstMarker ? kFirstWordTerm : kLastWordTerm), kTierExact, 1});
+        break;
+      case QueryWord::Kind::wildcard:
+        expandWildcard(word.text, candidates);
+        break;
+      case QueryWord::Kind::word:
+        expandWord(word.text, candidates);
+        break;
+    }
+    // Closest first, then the most frequent; the bound keeps any query word cheap.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+      if (a.tier != b.tier) return a.tier < b.tier;
+      if (a.frequency != b.frequency) return a.frequency > b.frequency;
+      return a.term < b.term;
+    });
+    if (candidates.size() > kMaxExpansions) candidates.resize(kMaxExpansions);
+    for (const Candidate& c : candidates) out.choices.push_back({termId(c.term), c.tier});
+    resolved_.emplace(key, out);
+    return out;
+  }
+
+  struct Candidate {
+    std::string term;
+    int tier;
+    uint32_t frequency;
+  };
+
+  void expandWildcard(const std::string& pattern, std::vector<Candidate>& out) {
+    std::string prefix = pattern.substr(0, pattern.find_first_of("*?"));
+    if (!prefix.empty()) {
+      vocabulary_.withPrefix(prefix, [&](const std::string& term, uint32_t frequency) {
+        if (!term.empty() && term[0] >= 'A' && term[0] <= 'Z') return;
+        if (wildcardMatch(pattern, term)) out.push_back({term, kTierExact, frequency});
+      });
+      return;
+    }
+    const WordList& words = vocabulary_.words();
+    for (uint32_t entry : words.wildcardMatches(pattern))
+      out.push_back({words.entries()[entry].term, kTierExact, words.entries()[entry].frequency});
+  }
+
+  void expandWord(const std::string& text, std::vector<Candidate>& out) {
+    std::unordered_map<std::string, size_t> seen;  // term -> index in out
+    auto add = [&](const std::string& term, int tier, uint32_t frequency) {
+      auto [it, fresh] = seen.try_emplace(term, out.size());
+      if (fresh) out.push_back({term, tier, frequency});
+      else out[it->second].tier = std::min(out[it->second].tier, tier);
+    };
+    if (uint32_t frequency = vocabulary_.frequency(text)) add(text, kTierExact, frequency);
+    if (!(flags_ & (ENGINE_SEARCH_FUZZY | ENGINE_SEARCH_SOUNDEX | ENGINE_SEARCH_STEMMING))) return;
+    const WordList& words = vocabulary_.words();
+    const auto& entries = words.entries();
+    if (flags_ & ENGINE_SEARCH_STEMMING)
+      for (uint32_t e : words.stemMatches(text)) add(entries[e].term, kTierStem, entries[e].frequency);
+    if (flags_ & ENGINE_SEARCH_FUZZY) {
+      int edits = allowedEdits(toCodePoints(text).size(), fuzziness_);
+      for (const auto& match : words.fuzzyMatches(text, edits))
+        add(entries[match.entry].term, fuzzyTier(match.distance), entries[match.entry].frequency);
+    }
+    if (flags_ & ENGINE_SEARCH_SOUNDEX)
+      for (uint32_t e : words.soundexMatches(text)) add(entries[e].term, kTierSoundex, entries[e].frequency);
+  }
+
+  Vocabulary& vocabulary_;
+  const int32_t flags_;
+  const int fuzziness_;
+  MatchTree* tree_ = nullptr;
+  std::unordered_map<std::string, uint32_t> term_ids_;
+  std::unordered_map<std::string, MatchWord> resolved_;
+};
+
+// ---- Xapian query of a resolved tree ---------------------------------------------------------
+
+Xapian::Query wordQuery(const MatchTree& tree, const MatchWord& word) {
+  if (word.choices.empty()) return Xapian::Query::MatchNothing;
+  if (word.marker) return Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(tree.terms[word.choices[0].term]), 0.0);
+  std::vector<Xapian::Query> tiers;
+  size_t i = 0;
+  while (i < word.choices.size()) {
+    int tier = word.choices[i].tier;
+    std::vector<Xapian::Query> terms;
+    for (; i < word.choices.size() && word.choices[i].tier == tier; ++i) terms.emplace_back(tree.terms[word.choices[i].term]);
+    Xapian::Query group = terms.size() == 1 ? terms[0] : Xapian::Query(Xapian::Query::OP_SYNONYM, terms.begin(), terms.end());
+    if (tier != kTierExact) group = Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, group, std::pow(kTierStep, tier));
+    tiers.push_back(group);
+  }
+  return tiers.size() == 1 ? tiers[0] : Xapian::Query(Xapian::Query::OP_MAX, tiers.begin(), tiers.end());
+}
+
+// Phrases and w/N match here as "all their words"; the decider then checks the positions.
+Xapian::Query nodeQuery(const MatchTree& tree, const MatchNode& node) {
+  switch (node.kind) {
+    case QueryNode::Kind::word:
+      return wordQuery(tree, node.words[0]);
+    case QueryNode::Kind::phrase: {
+      std::vector<Xapian::Query> parts;
+      for (const MatchWord& w : node.words) parts.push_back(wordQuery(tree, w));
+      return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
+    }
+    case QueryNode::Kind::near:
+    case QueryNode::Kind::all:
+      return Xapian::Query(Xapian::Query::OP_AND, nodeQuery(tree, *node.left), nodeQuery(tree, *node.right));
+    case QueryNode::Kind::any:
+      return Xapian::Query(Xapian::Query::OP_OR, nodeQuery(tree, *node.left), nodeQuery(tree, *node.right));
+    case QueryNode::Kind::without:
+      return Xapian::Query(Xapian::Query::OP_AND_NOT, nodeQuery(tree, *node.left), nodeQuery(tree, *node.right));
+  }
+  return Xapian::Query::MatchNothing;
+}
+
+// ---- Positions of one document ----------------------------------------------------------------
+
+// Reads a document's positions of the tree's terms from the index, each on first use. With
+// many terms (wildcards), it walks the document's own term list once instead, so that the
+// cost follows the document, not the expansion.
+class IndexPositions final : public PositionSource {
+ public:
+  IndexPositions(const Xapian::Database& db, Xapian::docid doc, const MatchTree& tree,
+                 const std::unordered_map<std::string, uint32_t>* termIds)
+      : db_(db), doc_(doc), tree_(tree), loaded_(tree.terms.size()), lists_(tree.terms.size()) {
+    if (termIds) {
+      std::fill(loaded_.begin(), loaded_.end(), 1);
+      for (auto it = db_.termlist_begin(doc_); it != db_.termlist_end(doc_); ++it) {
+        auto found = termIds->find(*it);
+        if (found != termIds->end()) read(found->second, it.positionlist_begin(), it.positionlist_end());
+      }
+    }
+  }
+
+  const std::vector<uint32_t>& positions(uint32_t term) override {
+    if (!loaded_[term]) {
+      loaded_[term] = 1;
+      try {
+        const std::string& name = tree_.terms[term];
+        read(term, db_.positionlist_begin(doc_, name), db_.positionlist_end(doc_, name));
+      } catch (const Xapian::Error&) {
+        lists_[term].clear();  // the term is not in this document
+      }
+    }
+    return lists_[term];
+  }
+
+ private:
+  void read(uint32_t term, Xapian::PositionIterator begin, Xapian::PositionIterator end) {
+    for (; begin != end; ++begin) lists_[term].push_back(*begin);
+  }
+
+  const Xapian::Database& db_;
+  Xapian::docid doc_;
+  const MatchTree& tree_;
+  std::vector<char> loaded_;
+  std::vector<std::vector<uint32_t>> lists_;
+};
+
+// Term ids by name, for documents walked through their term list; null when the tree has
+// few terms, which are then read one by one.
+std::unique_ptr<std::unordered_map<std::string, uint32_t>> termIdsForScan(const MatchTree& tree) {
+  if (tree.terms.size() <= 32) return nullptr;
+  auto ids = std::make_unique<std::unordered_map<std::string, uint32_t>>();
+  for (uint32_t i = 0; i < tree.terms.size(); ++i) ids->emplace(tree.terms[i], i);
+  return ids;
+}
+
+class PositionalDecider final : public Xapian::MatchDecider {
+ public:
+  PositionalDecider(const Xapian::Database& db, const MatchTree& tree)
+      : db_(db), tree_(tree), ids_(termIdsForScan(tree)) {}
+  bool operator()(const Xapian::Document& doc) const override {
+    IndexPositions positions(db_, doc.get_docid(), tree_, ids_.get());
+    return evaluateMatch(tree_, positions, false).matched;
+  }
+
+ private:
+  const Xapian::Database& db_;
+  const MatchTree& tree_;
+  std::unique_ptr<std::unordered_map<std::string, uint32_t>> ids_;
+};
+
+// ---- Open indexes ----------------------------------------------------------------------------
+
+// Bumped when any open index may be stale (a run rewrote one, the engine stopped).
+std::atomic<uint64_t> g_index_generation{0};
+
+struct OpenIndex {
+  Xapian::Database db;
+  std::shared_ptr<const WordList> words;  // loaded on first need, dropped when the index changes
+};
+
+struct IndexCache {
+  uint64_t generation = 0;
+  std::map<std::string, std::unique_ptr<OpenIndex>> indexes;
+};
+
+// One cache per thread: a Xapian::Database must not be used by two threads at once.
+OpenIndex& openIndex(const std::string& folder) {
+  thread_local IndexCache cache;
+  uint64_t generation = g_index_generation.load();
+  if (cache.generation != generation || cache.indexes.size() > 16) {
+    cache.indexes.clear();
+    cache.generation = generation;
+  }
+  auto it = cache.indexes.find(folder);
+  if (it != cache.indexes.end()) {
+    try {
+      if (it->second->db.reopen()) it->second->words.reset();
+      return *it->second;
+    } catch (const Xapian::Error&) {
+      cache.indexes.erase(it);
+    }
+  }
+  auto index = std::make_unique<OpenIndex>();
+  index->db = Xapian::Database(folder, Xapian::DB_BACKEND_GLASS);
+  return *cache.indexes.emplace(folder, std::move(index)).first->second;
+}
+
+// The folder as given, or, when it does not exist, the same path with each component
+// matched ignoring case (callers may pass paths lower-cased, as on a case-blind disc).
+std::string resolveFolderCase(const std::string& folder) {
+  std::error_code ec;
+  if (folder.empty() || fs::exists(folder, ec)) return folder;
+  fs::path given(folder), found = given.root_path();
+  for (const auto& part : given.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    fs::path exact = found / part;
+    if (fs::exists(exact, ec)) {
+      found = exact;
+      continue;
+    }
+    std::string wanted = lowerFileName(part.string());
+    bool matched = false;
+    for (auto entry = fs::directory_iterator(found.empty() ? "." : found, ec); !ec && entry != fs::directory_iterator(); entry.increment(ec)) {
+      if (lowerFileName(entry->path().filename().string()) == wanted) {
+        found = entry->path();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) return folder;
+  }
+  return found.string();
+}
+
+// ---- The two kinds of search ---------------------------------------------------------------
+
+SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parsed) {
+  SearchOutcome outcome;
+  OpenIndex& index = openIndex(resolveFolderCase(request.indexFolder));
+  Xapian::Database& db = index.db;
+  XapianVocabulary vocabulary(db, index.words);
+  MatchTree tree = Resolver(vocabulary, request.flags, request.fuzziness).resolve(*parsed.root);
+
+  Xapian::Query query = nodeQuery(tree, *tree.root);
+  if (!request.fileNames.empty()) {
+    std::vector<Xapian::Query> names;
+    for (const auto& name : request.fileNames) names.emplace_back(fileNameTerm(name));
+    query = Xapian::Query(Xapian::Query::OP_FILTER, query, Xapian::Query(Xapian::Query::OP_OR, names.begin(), names.end()));
+  }
+  Xapian::Enquire enquire(db);
+  enquire.set_query(query);
+  enquire.set_weighting_scheme(TieredWeight());
+  std::unique_ptr<PositionalDecider> decider;
+  if (tree.positional) decider = std::make_unique<PositionalDecider>(db, tree);
+  Xapian::doccount all = db.get_doccount();
+  Xapian::doccount wanted = std::min<Xapian::doccount>(std::max(request.maxDocuments, 0), all);
+  // Checking every candidate makes the total exact, not an estimate.
+  Xapian::MSet mset = enquire.get_mset(0, wanted, all, nullptr, decider.get());
+  outcome.total = mset.get_matches_estimated();
+
+  auto ids = termIdsForScan(tree);
+  for (auto it = mset.begin(); it != mset.end(); ++it) {
+    FoundDocument found;
+    found.docId = static_cast<int32_t>(*it);
+    found.score = rawScore(it.get_weight());
+    DocumentData data = decodeDocumentData(it.get_document().get_data());
+    found.path = std::move(data.path);
+    found.title = std::move(data.title);
+    IndexPositions positions(db, *it, tree, ids.get());
+    found.hits = evaluateMatch(tree, positions, true).hits;
+    outcome.documents.push_back(std::move(found));
+  }
+  outcome.ok = true;
+  return outcome;
+}
+
+class DocumentPositions final : public PositionSource {
+ public:
+  DocumentPositions(const DocumentWords& doc, const MatchTree& tree) : doc_(doc), tree_(tree) {}
+  const std::vector<uint32_t>& positions(uint32_t term) override {
+    const std::string& name = tree_.terms[term];
+    if (name == kFirstWordTerm) return first_;
+    if (name == kLastWordTerm) {
+      last_.assign(1, doc_.words + 1);
+      return last_;
+    }
+    auto it = doc_.terms.find(name);
+    return it == doc_.terms.end() ? empty_ : it->second;
+  }
+
+ private:
+  const DocumentWords& doc_;
+  const MatchTree& tree_;
+  std::vector<uint32_t> first_{0}, last_, empty_;
+};
+
+// Reads the folder's files (only the named ones when the request names files) and matches
+// each on its own words: no index is built, so one captured page is searched in the time
+// it takes to read it.
+SearchOutcome searchFolder(const SearchRequest& request, const ParsedQuery& parsed) {
+  SearchOutcome outcome;
+  std::string folder = resolveFolderCase(request.filesFolder);
+  std::error_code ec;
+  if (folder.empty() || !fs::is_directory(folder, ec)) return outcome;
+  std::vector<std::string> files;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code fileError;
+    if (!it->is_regular_file(fileError)) continue;
+    std::string name = lowerFileName(it->path().filename().string());
+    if (!request.fileNames.empty() &&
+        std::find(request.fileNames.begin(), request.fileNames.end(), name) == request.fileNames.end())
+      continue;
+    files.push_back(it->path().string());
+  }
+  std::sort(files.begin(), files.end());
+
+  int32_t docId = 0;
+  for (const std::string& file : files) {
+    ++docId;
+    DocumentWords doc = readDocumentWords(file, /*indexNumbers=*/true, nullptr);
+    if (!doc.indexable()) continue;
+    std::vector<WordList::Entry> entries;
+    entries.reserve(doc.terms.size());
+    for (const auto& [term, positions] : doc.terms) entries.push_back({term, 1});
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.term < b.term; });
+    WordList words(std::move(entries));
+    ListVocabulary vocabulary(words);
+    MatchTree tree = Resolver(vocabulary, request.flags, request.fuzziness).resolve(*parsed.root);
+    DocumentPositions positions(doc, tree);
+    MatchResult match = evaluateMatch(tree, positions, true);
+    if (!match.matched) continue;
+    ++outcome.total;
+    FoundDocument found;
+    found.docId = docId;
+    found.score = std::max<int32_t>(1, static_cast<int32_t>(std::min<size_t>(match.hits.size(), INT32_MAX)));
+    found.path = file;
+    found.title = doc.title;
+    found.hits = std::move(match.hits);
+    outcome.documents.push_back(std::move(found));
+  }
+  std::stable_sort(outcome.documents.begin(), outcome.documents.end(),
+                   [](const FoundDocument& a, const FoundDocument& b) { return a.score > b.score; });
+  size_t wanted = static_cast<size_t>(std::max(request.maxDocuments, 0));
+  if (outcome.documents.size() > wanted) outcome.documents.resize(wanted);
+  outcome.ok = true;
+  return outcome;
+}
+
+}  // namespace
+
+void forgetOpenIndexes() { ++g_index_generation; }
+
+SearchOutcome runSearch(const SearchRequest& request) {
+  ParsedQuery parsed = parseQuery(request.query, (request.flags & ENGINE_SEARCH_NATURAL) != 0);
+  if (request.indexFolder.empty()) {
+    if (!parsed.root) {
+      SearchOutcome empty;
+      std::error_code ec;
+      empty.ok = fs::is_directory(resolveFolderCase(request.filesFolder), ec);
+      return empty;
+    }
+    return searchFolder(request, parsed);
+  }
+  if (!parsed.root) {
+    // Nothing to look for; still tell a missing index from an empty answer.
+    SearchOutcome empty;
+    openIndex(resolveFolderCase(request.indexFolder));
+    empty.ok = true;
+    return empty;
+  }
+  return searchIndex(request, parsed);
+}
+
+bool parseFileConditions(std::string_view text, std::vector<std::string>& lowerNames) {
+  // Condition words are matched ignoring case: xfilter, name, or.
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  };
+  size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  };
+  auto expect = [&](std::string_view word) {
+    skipBlanks();
+    if (lower(text.substr(i, word.size())) != word) return false;
+    i += word.size();
+    return true;
+  };
+  skipBlanks();
+  while (i < text.size()) {
+    if (!expect("xfilter") || !expect("(") || !expect("name")) return false;
+    skipBlanks();
+    if (i >= text.size() || text[i] != '"') return false;
+    size_t close = text.find('"', i + 1);
+    if (close == std::string_view::npos) return false;
+    lowerNames.push_back(lowerFileName(text.substr(i + 1, close - i - 1)));
+    i = close + 1;
+    if (!expect(")")) return false;
+    skipBlanks();
+    size_t before = i;
+    if (!expect("or")) i = before;
+    skipBlanks();
+  }
+  return true;
+}
+
+}  // namespace dtengine

@@ -1,0 +1,136 @@
+// The engine's one tokenizer. It turns the text pieces of a document (extract.h) into words,
+// and folds query words the same way, so that a position found by a search names the same
+// word when the HTML highlighter or the PDF hits walk the document again.
+//
+// Words. A word is a maximal run of Unicode letters and decimal digits (combining marks
+// continue a word). Everything else separates words, and so does the end of a piece unless
+// the piece has joinsNext set. The word's term is its folded form: case folded, accents and
+// other marks removed, compatibility forms decomposed ("Café" -> "cafe", "ﬁ" -> "fi",
+// "Straße" -> "strasse"). Terms are UTF-8.
+//
+// Positions. A document's words are numbered in reading order:
+//   - its own title (an HTML <title>, a Word/PowerPoint/PDF title property) first, from 1;
+//     a file name used as the title for want of one is not a title here and takes no
+//     position;
+//   - then the body pieces, from (number of title words + 1);
+//   - the marker XFIRSTWORD stands at position 0 and XLASTWORD at (last word's position + 1).
+// Every word takes a position, including the ones that are not indexed (numbers when the
+// index leaves them out, words longer than kMaxWordBytes: see isIndexedWord), so positions
+// never depend on the index options. To place hits, tokenize the title with one Tokenizer from position 1 and
+// the body with another that starts at firstBodyPosition(title word count).
+#ifndef KAVRA_PLATFORM_DTENGINE_TOKENIZER_H
+#define KAVRA_PLATFORM_DTENGINE_TOKENIZER_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/dtengine/extract.h"
+
+namespace dtengine {
+
+// Terms of the two markers. Folded words are lower case, so they can never collide.
+inline constexpr std::string_view kFirstWordTerm = "XFIRSTWORD";
+inline constexpr std::string_view kLastWordTerm = "XLASTWORD";
+
+// A folded term longer than this is a position but no term (a base64 blob, a hash).
+inline constexpr size_t kMaxWordBytes = 64;
+
+struct Word {
+  std::string_view term;     // folded; valid only during the callback
+  uint32_t position = 0;     // see "Positions" above
+  bool numeric = false;      // made only of digits
+  bool overlong = false;     // longer than kMaxWordBytes once folded; term is cut there
+
+  // Where the word lies in the pieces fed so far: pieces are counted from 0 in the order
+  // they were fed; offsets are bytes into the pieces' text. A word spans several pieces only
+  // through joinsNext.
+  uint64_t firstPiece = 0;
+  uint64_t lastPiece = 0;
+  uint32_t beginInFirst = 0;  // offset of the word's first byte in the first piece's text
+  uint32_t endInLast = 0;     // offset just past the word's last byte in the last piece's text
+
+  // The word's byte range in the source file. Inside a piece whose text is as long as its
+  // source range (text copied verbatim), offsets map one to one; in any other piece (a
+  // decoded character reference, transcoded text) the word is taken to start at the piece's
+  // sourceBegin and end at its sourceEnd, so a reference inside a word is covered whole.
+  uint64_t sourceBegin = 0;
+  uint64_t sourceEnd = 0;
+
+  int32_t page = 0;          // page of the first piece (PDF)
+  PageBox box;               // union of the boxes of the pieces the word touches (PDF)
+};
+
+// Whether the index keeps the word as a term: numbers only when indexNumbers is set,
+// never an overlong word. The word keeps its position either way.
+inline bool isIndexedWord(const Word& word, bool indexNumbers) {
+  return !word.overlong && (indexNumbers || !word.numeric);
+}
+
+using WordCallback = std::function<void(const Word&)>;
+
+// Splits pieces into words, in order. Not thread-safe; one per document and walk.
+class Tokenizer {
+ public:
+  explicit Tokenizer(WordCallback callback, uint32_t firstPosition = 1);
+
+  // Feeds the next piece in reading order. Words that end in it are reported before the
+  // call returns; a word running into a piece with joinsNext waits for the next piece.
+  void feed(const TextPiece& piece);
+  // Feeds plain text as one piece whose source range is [sourceBegin, sourceBegin+size).
+  void feedText(std::string_view text, uint64_t sourceBegin = 0, bool joinsNext = false);
+  // Reports a word still open (the last piece had joinsNext). Call once at the end.
+  void finish();
+
+  // Position the next word will get; after finish(), the XLASTWORD position.
+  uint32_t nextPosition() const { return next_position_; }
+  // Words reported so far.
+  uint32_t wordCount() const { return next_position_ - first_position_; }
+
+ private:
+  void startWord(const TextPiece& piece, size_t offset);
+  void endWord();
+
+  WordCallback callback_;
+  uint32_t first_position_;
+  uint32_t next_position_;
+  uint64_t piece_index_ = 0;     // index of the piece being fed
+  bool pending_join_ = false;    // the previous piece had joinsNext and ended inside a word
+
+  // The word being read.
+  bool in_word_ = false;
+  std::string term_;
+  bool numeric_ = true;
+  bool overlong_ = false;
+  Word word_;
+};
+
+// A title is cut to this many bytes (at a character boundary) before it is tokenized.
+inline constexpr size_t kMaxTitleBytes = 4096;
+std::string_view clipTitle(std::string_view title);
+
+// The position of a document's first body word when its title has titleWords words.
+inline uint32_t firstBodyPosition(uint32_t titleWords) { return titleWords + 1; }
+
+// Number of words the tokenizer finds in text (a title, say).
+uint32_t countWords(std::string_view text);
+
+// Folds one word as the tokenizer folds the words of a document. Characters that are not
+// letters or digits are dropped; use splitWords for text that may hold several words.
+std::string foldWord(std::string_view word);
+
+// Calls callback(term) for every word of text in order, folded.
+void splitWords(std::string_view text, const std::function<void(std::string_view term)>& callback);
+
+// Character classes, for the query reader. cp is a Unicode code point.
+bool isWordStart(char32_t cp);     // a letter or a decimal digit
+bool isWordContinue(char32_t cp);  // a letter, a decimal digit or a combining mark
+
+// Appends the folded form of one code point (nothing for a combining mark or a character
+// outside words).
+void appendFolded(std::string& out, char32_t cp);
+
+}  // namespace dtengine
+
+#endif  // KAVRA_PLATFORM_DTENGINE_TOKENIZER_H

@@ -1,0 +1,93 @@
+// "Open" of the desktop: the file goes to xdg-open (or the command KAVRA_OPEN_COMMAND names),
+// started detached. A PDF whose highlighted copy the engine has just written (recorded in
+// "~dtpdf.tmp" of the temporary folder) opens as that copy, so the reader shows the hits.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "platform/shell/shell.h"
+
+extern char** environ;
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRecordName = "~dtpdf.tmp";
+
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code error;
+  return fs::equivalent(a, b, error) && !error;
+}
+
+std::string readLine(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// The highlighted copy when the record names exactly this file as its original.
+std::string documentToOpen(const std::string& path) {
+  std::error_code error;
+  fs::path record = fs::temp_directory_path(error) / kRecordName;
+  if (error) return path;
+  std::ifstream in(record, std::ios::binary);
+  if (!in) return path;
+  std::string original = readLine(in);
+  std::string copy = readLine(in);
+  if (original.empty() || copy.empty() || !fs::is_regular_file(copy, error)) return path;
+  return sameFile(original, path) ? copy : path;
+}
+
+// Whether a command name resolves to something we can run, as posix_spawnp would find it.
+bool runnable(const std::string& command) {
+  if (command.find('/') != std::string::npos) return access(command.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/usr/bin:/bin";
+  while (!folders.empty()) {
+    size_t colon = folders.find(':');
+    std::string folder(folders.substr(0, colon));
+    if (access(((folder.empty() ? "." : folder) + "/" + command).c_str(), X_OK) == 0) return true;
+    folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool OpenDocument(const std::string& path) {
+  if (path.empty()) return false;
+  const char* configured = std::getenv("KAVRA_OPEN_COMMAND");
+  std::string command = configured != nullptr && *configured != '\0' ? configured : "xdg-open";
+  if (!runnable(command)) return false;
+
+  // An absolute path cannot be taken for an option of the command ("-x.pdf").
+  std::error_code error;
+  std::string file = fs::absolute(documentToOpen(path), error).string();
+  if (error) return false;
+
+  // A short-lived sh puts the command in the background and exits at once, so the command
+  // is adopted by init and never waited for. The names travel as arguments, never as
+  // shell text.
+  const char* script = "\"$0\" \"$1\" </dev/null &";
+  const char* argv[] = {"sh", "-c", script, command.c_str(), file.c_str(), nullptr};
+  pid_t child = 0;
+  if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    return false;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace shell

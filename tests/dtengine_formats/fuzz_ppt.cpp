@@ -1,0 +1,16 @@
+// libFuzzer: the PowerPoint record walker. The first 24 bytes are the "Current User" stream,
+// the rest the "PowerPoint Document" stream.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/dtengine/formats/formats.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace dtengine::formats;
+  constexpr size_t kCurrentUser = 24;
+  std::span<const uint8_t> input(data, size);
+  size_t head = std::min(size, kCurrentUser);
+  TextBuilder out(nullptr);
+  walkPowerPointText(input.subspan(head), input.first(head), out);
+  return 0;
+}
