@@ -75,9 +75,12 @@ class CIndexJob {
   const std::string& GetWorkFolder() const { return m_strWorkFolder; }
   const std::string& GetListFileName() const { return m_strListFile; }
 
+  // What the adding run's report callback does with a report: -1 stops the run at a poll
+  // when Cancel was called, 0 otherwise.
+  int32_t HandleReport(const EngineReport& report);
+
  private:
   static int32_t OnEngineReport(EngineReport* report);
-  int32_t HandleReport(const EngineReport& report);
   intptr_t Notify(uintptr_t event, intptr_t value);
   void CloseListFile();
 
