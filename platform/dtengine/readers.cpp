@@ -9,6 +9,7 @@
 
 #include "platform/dtengine/extract.h"
 #include "platform/dtengine/formats/formats.h"
+#include "platform/dtengine/html/html.h"
 #include "platform/dtengine/text_reader.h"
 
 namespace dtengine {
@@ -19,6 +20,7 @@ constexpr size_t kSniffBytes = 4096;
 
 const FormatReader* const* readerTable(size_t& count) {
   static const FormatReader* const kReaders[] = {
+      &htmlReader(),
       &formats::wordBinaryReader(),
       &formats::wordXmlReader(),
       &formats::powerPointBinaryReader(),

@@ -1,0 +1,267 @@
+// The marked copy of an HTML page: EngineHighlightFile.
+//
+// Two steps over the file, both streamed: the lexer and the engine's tokenizer find the
+// byte ranges of the hit words (stopping as soon as the last hit is placed), then the file
+// is copied with the mark-up inserted at those ranges. Only the ranges are kept, at most one
+// per hit the caller gave, so memory does not grow with the page.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dtengine/abi_guard.h"
+#include "platform/dtengine/dtengine.h"
+#include "platform/dtengine/html/html.h"
+#include "platform/dtengine/html/html_file.h"
+#include "platform/dtengine/tokenizer.h"
+
+namespace dtengine {
+namespace {
+
+struct HitRange {
+  uint64_t begin, end;
+};
+
+// Mark-up with the hit variables, cut once into literal text and variables.
+class MarkupTemplate {
+ public:
+  explicit MarkupTemplate(std::string_view text) {
+    static constexpr std::string_view kNames[] = {"%%ThisHit%%", "%%PrevHit%%", "%%NextHit%%"};
+    size_t literal = 0;
+    for (size_t at = text.find("%%"); at != std::string_view::npos; at = text.find("%%", at)) {
+      int variable = -1;
+      for (int v = 0; v < 3; ++v) {
+        if (text.substr(at).starts_with(kNames[v])) variable = v;
+      }
+      if (variable < 0) {
+        ++at;
+        continue;
+      }
+      parts_.push_back({std::string(text.substr(literal, at - literal)), variable});
+      at += kNames[variable].size();
+      literal = at;
+    }
+    parts_.push_back({std::string(text.substr(literal)), -1});
+  }
+
+  bool empty() const { return parts_.size() == 1 && parts_[0].literal.empty(); }
+
+  // The mark-up of hit number `hit` (from 1) of `count`; the neighbours wrap around.
+  void append(std::string& out, size_t hit, size_t count) const {
+    const size_t values[] = {hit, hit == 1 ? count : hit - 1, hit == count ? 1 : hit + 1};
+    for (const Part& part : parts_) {
+      out += part.literal;
+      if (part.variable >= 0) out += std::to_string(values[part.variable]);
+    }
+  }
+
+ private:
+  struct Part {
+    std::string literal;  // text before the variable
+    int variable;         // index into kNames; -1 after the last one
+  };
+  std::vector<Part> parts_;
+};
+
+// Walks the page's words and keeps the ranges of those at the hit positions.
+class HitFinder final : public html::LexerHandler {
+ public:
+  // hits: ascending, no repeats, all > 0. titleWords: the page's title word count when a
+  // first walk found the title after body words; unset: not known yet.
+  HitFinder(const std::vector<int32_t>& hits, std::optional<uint32_t> titleWords)
+      : hits_(hits), titleKnown_(titleWords.has_value()) {
+    startTokenizer(firstBodyPosition(titleWords.value_or(0)));
+  }
+
+  void text(const TextPiece& piece, bool) override {
+    tokenizer_->feed(piece);
+    wordOpen_ = true;
+  }
+
+  void breakAt(uint64_t offset, bool) override {
+    if (!wordOpen_) return;
+    TextPiece end;  // an empty piece that does not join: the open word ends here
+    end.sourceBegin = end.sourceEnd = offset;
+    tokenizer_->feed(end);
+    wordOpen_ = false;
+  }
+
+  void title(std::string_view text) override {
+    titleWords_ = countWords(clipTitle(text));  // as the index counts them
+    if (titleKnown_) return;
+    titleKnown_ = true;
+    // Title words come first: body words already numbered from 1 are numbered wrong.
+    if (tokenizer_->wordCount() == 0) {
+      startTokenizer(firstBodyPosition(titleWords_));
+    } else {
+      walkAgain_ = true;
+    }
+  }
+
+  // Nothing more to learn: every hit is placed and no title can come to shift them.
+  bool done() const { return walkAgain_ || (titleKnown_ && next_ >= hits_.size()); }
+  bool walkAgain() const { return walkAgain_; }
+  uint32_t titleWords() const { return titleWords_; }
+  std::vector<HitRange>& ranges() { return ranges_; }
+
+ private:
+  void startTokenizer(uint32_t firstPosition) {
+    tokenizer_.emplace([this](const Word& word) { onWord(word); }, firstPosition);
+  }
+
+  void onWord(const Word& word) {
+    while (next_ < hits_.size() && static_cast<uint32_t>(hits_[next_]) < word.position) ++next_;
+    if (next_ < hits_.size() && static_cast<uint32_t>(hits_[next_]) == word.position) {
+      ranges_.push_back({word.sourceBegin, word.sourceEnd});
+      ++next_;
+    }
+  }
+
+  const std::vector<int32_t>& hits_;
+  std::optional<Tokenizer> tokenizer_;
+  bool wordOpen_ = false;
+  bool titleKnown_;
+  bool walkAgain_ = false;
+  uint32_t titleWords_ = 0;
+  size_t next_ = 0;  // the first hit not yet passed
+  std::vector<HitRange> ranges_;
+};
+
+// Buffered writes to a descriptor.
+class Output {
+ public:
+  explicit Output(int fd) : fd_(fd) { buffer_.reserve(kFlushAt + 64 * 1024); }
+
+  std::string& buffer() { return buffer_; }
+  bool flushIfFull() { return buffer_.size() < kFlushAt || flush(); }
+
+  bool flush() {
+    size_t done = 0;
+    while (done < buffer_.size()) {
+      const ssize_t wrote = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return false;
+      done += static_cast<size_t>(wrote);
+    }
+    buffer_.clear();
+    return true;
+  }
+
+ private:
+  static constexpr size_t kFlushAt = 256 * 1024;
+  int fd_;
+  std::string buffer_;
+};
+
+// Copies the file with the mark-up around each range.
+bool copyWithMarkup(const html::HtmlFile& file, const std::vector<HitRange>& ranges,
+                    const MarkupTemplate& before, const MarkupTemplate& after, int outputFd) {
+  Output out(outputFd);
+  auto chunk = std::make_unique<char[]>(html::kReadChunk);
+  uint64_t position = 0;
+  size_t next = 0;      // the range being marked
+  bool inside = false;  // its before-mark-up is written, its after-mark-up not yet
+  // Writes the mark-up due at `position`; ranges are ascending and do not overlap.
+  auto markDue = [&] {
+    while (next < ranges.size() && (inside ? ranges[next].end : ranges[next].begin) == position) {
+      (inside ? after : before).append(out.buffer(), next + 1, ranges.size());
+      if (inside) ++next;
+      inside = !inside;
+    }
+  };
+  while (true) {
+    const long got = file.readAt(position, chunk.get(), html::kReadChunk);
+    if (got < 0) return false;
+    if (got == 0) break;
+    const uint64_t chunkEnd = position + static_cast<uint64_t>(got);
+    while (position < chunkEnd) {
+      markDue();
+      uint64_t stop = chunkEnd;
+      if (next < ranges.size()) stop = std::min(stop, inside ? ranges[next].end : ranges[next].begin);
+      out.buffer().append(chunk.get() + (position - (chunkEnd - got)), stop - position);
+      position = stop;
+    }
+    if (!out.flushIfFull()) return false;
+  }
+  markDue();
+  // A range past the end: the file changed between the two steps.
+  return next == ranges.size() && out.flush();
+}
+
+bool highlightFile(const html::HtmlFile& file, std::span<const int32_t> hits,
+                   std::string_view beforeHit, std::string_view afterHit, int outputFd) {
+  // The mark-up of a UTF-16 page would have to be converted too; we leave those unmarked.
+  if (file.encoding().utf16) return false;
+  const MarkupTemplate before(beforeHit), after(afterHit);
+  std::vector<int32_t> positions;
+  for (int32_t hit : hits) {
+    if (hit > 0) positions.push_back(hit);
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+
+  std::vector<HitRange> ranges;
+  if (!positions.empty() && !(before.empty() && after.empty())) {
+    std::optional<HitFinder> finder(std::in_place, positions, std::nullopt);
+    auto walk = [&] { return file.lex(*finder, [&] { return finder->done(); }); };
+    if (walk() == html::HtmlFile::LexResult::readError) return false;
+    if (finder->walkAgain()) {
+      const uint32_t titleWords = finder->titleWords();
+      finder.emplace(positions, titleWords);
+      if (walk() == html::HtmlFile::LexResult::readError) return false;
+    }
+    ranges = std::move(finder->ranges());
+  }
+  return copyWithMarkup(file, ranges, before, after, outputFd);
+}
+
+bool sameFile(const char* a, const char* b) {
+  struct stat first, second;
+  return ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+bool writeHighlightedHtml(const std::string& inputPath, std::span<const int32_t> hits,
+                          std::string_view beforeHit, std::string_view afterHit, int outputFd) {
+  html::HtmlFile file;
+  return file.open(inputPath) && highlightFile(file, hits, beforeHit, afterHit, outputFd);
+}
+
+}  // namespace dtengine
+
+using namespace dtengine;
+
+extern "C" DTENGINE_EXPORT void EngineHighlightFile(EngineHighlightJob* job, int16_t* status) {
+  abiGuardStatus(status, [&] {
+    if (!recordFits(job) || !recordFits(job->output)) return false;
+    const EngineOutputSpec& output = *job->output;
+    if (!job->inputPath || !output.outputPath || !*output.outputPath) return false;
+    if (job->hitCount < 0 || (job->hitCount > 0 && !job->hits)) return false;
+    if (job->inputFormat != 0 && job->inputFormat != ENGINE_INPUT_HTML) return false;
+    if (output.outputFormat != 0 && output.outputFormat != ENGINE_OUTPUT_HTML) return false;
+
+    html::HtmlFile input;
+    if (!input.open(job->inputPath)) return false;
+    // Truncating the output would destroy the input it is read from.
+    if (sameFile(job->inputPath, output.outputPath)) return false;
+    const int fd = ::open(output.outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = highlightFile(input, std::span(job->hits, static_cast<size_t>(job->hitCount)),
+                            output.beforeHit ? output.beforeHit : "",
+                            output.afterHit ? output.afterHit : "", fd);
+    struct stat info;
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ok = ::close(fd) == 0 && ok;
+    // No half-written copy is left behind for a caller to send.
+    if (!ok && regular) ::unlink(output.outputPath);
+    return ok;
+  });
+}
