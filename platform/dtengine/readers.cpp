@@ -20,12 +20,12 @@ constexpr size_t kSniffBytes = 4096;
 
 const FormatReader* const* readerTable(size_t& count) {
   static const FormatReader* const kReaders[] = {
-      &htmlReader(),
       &formats::wordBinaryReader(),
       &formats::wordXmlReader(),
       &formats::powerPointBinaryReader(),
       &formats::powerPointXmlReader(),
       &formats::pdfReader(),
+      &htmlReader(),
       &textReader(),
   };
   count = std::size(kReaders);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -27,21 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr uintptr_t kPdfStatus = 7;
 
-// The text with %1, %2, ... replaced by the arguments in order; other text stays.
-std::string FormatText(std::string_view text, std::initializer_list<std::string_view> arguments) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' &&
-        static_cast<size_t>(text[i + 1] - '1') < arguments.size()) {
-      out += arguments.begin()[text[i + 1] - '1'];
-      ++i;
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 // A folder name inside a quoted script value: a quote or a line break would end the value or
 // start a command of its own.
 bool SafeInScript(const std::string& text) { return text.find_first_of("\"\r\n") == std::string::npos; }
@@ -56,7 +40,7 @@ void Sleep(long milliseconds) {
 
 bool CIndexJob::WritePdfScript(const std::string& path) {
   if (!SafeInScript(m_strIndexFolder) || !SafeInScript(m_strDocsFolder)) return false;
-  std::string text = FormatText(LoadResourceString(20), {m_strIndexFolder, m_strDocsFolder});
+  std::string text = FormatMessageText(LoadResourceString(20), m_strIndexFolder, m_strDocsFolder);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -79,7 +63,7 @@ void CIndexJob::RunPdfStep(const std::string& scriptPath) {
   if (RunAndWait(commandLine)) {
     Notify(kPdfStatus, reinterpret_cast<intptr_t>(LoadResourceString(22)));
   } else {
-    const std::string message = FormatText(LoadResourceString(16), {commandLine});
+    const std::string message = FormatMessageText(LoadResourceString(16), commandLine);
     Notify(kPdfStatus, reinterpret_cast<intptr_t>(message.c_str()));
   }
 }

@@ -14,6 +14,19 @@ constexpr Entry kStrings[] = {
         "Please re-install the Kavra Packager."},
     {2, "Advanced Search"},  // the extension's description, the plug-in's name
     {3, "qfind.opt"},        // the index options file in the index folder
+
+    // Result pages: heading, hit table, closing links.
+    {4, "<table border=\"0\" cellpadding=\"1\" cellspacing=\"2\">\n"},
+    {5, "The search "},
+    {7, "found <B>%ld</B> matches.  Matches <B>%ld</B> to <B>%ld</B> are listed.\n<HR>\n"},
+    {8, " <A HREF=\"%1\">%2</A>\n"},  // a document link
+    {9, "\n<HR>\n<CENTER>\n<A HREF=\"search.dll\"><IMG SRC=\"search.jpg\" ALT=\"Search\" BORDER=0></A>\n"},
+    {11, "<i>"},
+    {13, "<A HREF=\"search.dll?%1?%2\"><IMG SRC=\"prev.jpg\" ALT=\"Previous Results\" BORDER=0></A>\n"},
+    {14, "<A HREF=\"search.dll?%1?%2\"><IMG SRC=\"next.jpg\" ALT=\"Next Results\" BORDER=0></A>\n"},
+    {15, "The search for <B>%1 </B>"},
+
+    // The publishing plug-in.
     {16, "Cannot launch %1."},  // %1: the command line of the PDF indexing program
     // The engine maker's credit line and notice.
     {17, "dtSearch text retrieval engine, http://www.dtsearch.com, Copyright (c) 1997 "
@@ -35,6 +48,26 @@ constexpr Entry kStrings[] = {
          "Quit\r\n"},
     {21, "Locating PDF files ..."},
     {22, "PDF files are added to the Advanced Search index."},
+
+    {25, "Relevance: %d%%"},
+    {33, "found 0 matches.<HR><table border=\"0\" cellpadding=\"1\" cellspacing=\"1\">\n"},
+    {34, "found 1 match.<HR><table border=\"0\" cellpadding=\"1\" cellspacing=\"1\">\n"},
+    {35, "<A HREF=\"%1\" TARGET=\"%2\">"},  // a document link into a frame, then the title
+    {36, "</A>\n"},
+    {42, "\n<p>\n<HR>\n<CENTER>\n"},
+    {43, "<SMALL>"},
+    {44, "%d Bytes"},
+    {45, "%d KBytes"},
+    {46, "%d.%d MBytes"},
+    {47, "<TR>"},
+    {48, "<TD>"},
+    {49, "</TR>"},
+    {50, "</TD>"},
+    {51, "</TABLE>"},
+    {52, "</SMALL>"},
+    {53, "File Size: %s"},
+    {55, "</i>"},
+    {56, "<td colspan=3>"},
 };
 
 }  // namespace
@@ -43,4 +76,19 @@ const char* LoadResourceString(uint32_t id) {
   for (const Entry& entry : kStrings)
     if (entry.id == id) return entry.text;
   return "";
+}
+
+std::string FormatMessageText(std::string_view pattern, std::string_view first,
+                              std::string_view second) {
+  std::string out;
+  out.reserve(pattern.size() + first.size() + second.size());
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && (pattern[i + 1] == '1' || pattern[i + 1] == '2')) {
+      out += pattern[i + 1] == '1' ? first : second;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
 }

@@ -1,16 +1,15 @@
 // The server object lives for the whole time the library is loaded: built during static
-// initialisation, destroyed at unload. Its type is the only thing that changes as the server
-// grows.
+// initialisation, destroyed at unload.
 #include "search/server/extension.h"
 
 #include "platform/isapi/abi_guard.h"
 #include "platform/isapi/isapi.h"
 
 namespace {
-CFormServer theServer;
+CSearchServer theServer;
 }  // namespace
 
-CFormServer& GetSearchServer() { return theServer; }
+CSearchServer& GetSearchServer() { return theServer; }
 
 extern "C" {
 

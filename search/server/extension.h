@@ -3,8 +3,8 @@
 #ifndef KAVRA_SEARCH_SERVER_EXTENSION_H
 #define KAVRA_SEARCH_SERVER_EXTENSION_H
 
-#include "search/server/form_server.h"
+#include "search/server/search_server.h"
 
-CFormServer& GetSearchServer();
+CSearchServer& GetSearchServer();
 
 #endif  // KAVRA_SEARCH_SERVER_EXTENSION_H

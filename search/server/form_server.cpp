@@ -147,6 +147,17 @@ void CFormServer::SetSite(const char* root, IDocumentInfo* docs) {
   m_pDocs = docs;
 }
 
+BOOL CFormServer::LookupField(const std::string& field, const std::string& value, CDocSet& set) {
+  m_catalog.SetRoot(m_strRoot);  // no effect once the catalogue is open
+  return m_catalog.LookupField(field, value, set) ? TRUE : FALSE;
+}
+
+BOOL CFormServer::EvaluateConditions(std::span<const CFieldCondition> conditions,
+                                     CDocSet& result) {
+  m_catalog.SetRoot(m_strRoot);
+  return m_catalog.EvaluateConditions(conditions, result) ? TRUE : FALSE;
+}
+
 std::string CFormServer::GetModuleFolder() {
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&ModuleAnchor), &info) || !info.dli_fname) return "";

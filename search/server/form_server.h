@@ -8,10 +8,12 @@
 #ifndef KAVRA_SEARCH_SERVER_FORM_SERVER_H
 #define KAVRA_SEARCH_SERVER_FORM_SERVER_H
 
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/isapi/httpserver.h"
+#include "search/engine/catalog.h"
 #include "search/server/params.h"
 
 class IDocumentInfo;
@@ -56,11 +58,20 @@ class CFormServer : public CHttpServer {
   // The folder that holds this library (or the program it is linked into).
   static std::string GetModuleFolder();
 
+  // The site catalogue, opened from m_strRoot's "index" folder on the first lookup and kept
+  // open, on the root of that moment, for the server's lifetime. Missing or damaged files
+  // select no document. See CCatalogOwner.
+  BOOL LookupField(const std::string& field, const std::string& value, CDocSet& set);
+  BOOL EvaluateConditions(std::span<const CFieldCondition> conditions, CDocSet& result);
+
   std::string m_strRoot;
   std::string m_strFormPage;
   std::string m_strResult1Page;
   std::string m_strResult2Page;
   IDocumentInfo* m_pDocs = nullptr;
+
+ private:
+  CCatalogOwner m_catalog;
 };
 
 #endif  // KAVRA_SEARCH_SERVER_FORM_SERVER_H

@@ -58,6 +58,7 @@ inline int32_t recordIndexReport(EngineReport* report) {
 inline IndexRun indexFiles(const fs::path& index, const std::vector<std::string>& files, bool create) {
   IndexRun run;
   fs::path list = index.parent_path() / (index.filename().string() + ".lst");
+  fs::create_directories(index.parent_path());
   {
     std::ofstream out(list, std::ios::binary);
     for (const std::string& file : files) out << file << "\r\n";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/dtengine_formats/engine_support.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,13 +185,13 @@ TEST(FormatReaders, DamagedDocumentsAreSkippedOrReadAsFarAsTheyGo) {
 
 // Office keeps a password-protected .docx or .pptx in an OLE2 file, not in a zip.
 TEST(WordXmlReader, SaysWhenAPackageIsAnEncryptedOle2File) {
-  fs::path folder = fs::path(::testing::TempDir()) / "ole2-as-docx";
-  fs::create_directories(folder);
+  fs::path folder = kavra_test::freshFolder("ole2");
   fs::copy_file(kFixtures + "/report.doc", folder / "locked.docx", fs::copy_options::overwrite_existing);
   CollectingSink sink;
   ExtractResult result = extract((folder / "locked.docx").string(), sink);
   EXPECT_EQ(result.status, ExtractStatus::failed);
   EXPECT_EQ(result.reason, "the document is encrypted and needs a password");
+  fs::remove_all(folder);
 }
 
 TEST(WordXmlReader, StopsInflatingAtTheBudget) {
@@ -203,8 +205,7 @@ TEST(WordXmlReader, StopsInflatingAtTheBudget) {
 
 // Every good document cut short at many lengths: each cut is refused or read in part.
 TEST(FormatReaders, SurviveEveryTruncation) {
-  fs::path folder = fs::path(::testing::TempDir()) / "truncations";
-  fs::create_directories(folder);
+  fs::path folder = kavra_test::freshFolder("truncations");
   for (const char* file : {"report.doc", "slides.ppt", "report.docx", "slides.pptx", "report.pdf"}) {
     std::ifstream in(kFixtures + "/" + file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -220,6 +221,7 @@ TEST(FormatReaders, SurviveEveryTruncation) {
       }
     }
   }
+  fs::remove_all(folder);
 }
 
 // ---- the Word piece table, built by hand ---------------------------------------------------

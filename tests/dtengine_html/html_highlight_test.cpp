@@ -308,14 +308,14 @@ TEST(HtmlHighlight, HugeOneLinePageStaysInBoundedMemory) {
 
   const std::string output = path + ".lumark";
   const int32_t hits[] = {1, 2, 3};  // the title's one word, then the body's two
-  EngineOutputSpec spec{};
-  spec.structSize = sizeof spec;
-  spec.outputPath = output.c_str();
-  spec.beforeHit = "[";
-  spec.afterHit = "]";
+  EngineOutputSpec outputSpec{};
+  outputSpec.structSize = sizeof outputSpec;
+  outputSpec.outputPath = output.c_str();
+  outputSpec.beforeHit = "[";
+  outputSpec.afterHit = "]";
   EngineHighlightJob job{};
   job.structSize = sizeof job;
-  job.output = &spec;
+  job.output = &outputSpec;
   job.inputPath = path.c_str();
   job.hitCount = 3;
   job.hits = hits;
@@ -337,14 +337,14 @@ TEST(HtmlHighlight, FailsCleanly) {
   const std::string input = writeFile("in.htm", "<p>fox</p>");
   const std::string output = (tempFolder() / "out.htm").string();
   const int32_t hits[] = {1};
-  EngineOutputSpec spec{};
-  spec.structSize = sizeof spec;
-  spec.outputPath = output.c_str();
-  spec.outputFormat = ENGINE_OUTPUT_HTML;
-  spec.beforeHit = "[";
+  EngineOutputSpec outputSpec{};
+  outputSpec.structSize = sizeof outputSpec;
+  outputSpec.outputPath = output.c_str();
+  outputSpec.outputFormat = ENGINE_OUTPUT_HTML;
+  outputSpec.beforeHit = "[";
   EngineHighlightJob job{};
   job.structSize = sizeof job;
-  job.output = &spec;
+  job.output = &outputSpec;
   job.inputPath = input.c_str();
   job.hitCount = 1;
   job.hits = hits;
@@ -369,7 +369,7 @@ TEST(HtmlHighlight, FailsCleanly) {
   for (const Bad& bad : kBad) {
     SCOPED_TRACE(bad.what);
     EngineHighlightJob j = job;
-    EngineOutputSpec o = spec;
+    EngineOutputSpec o = outputSpec;
     j.output = &o;
     bad.spoil(j, o);
     int16_t status = 0;
@@ -379,7 +379,7 @@ TEST(HtmlHighlight, FailsCleanly) {
   EngineHighlightFile(nullptr, nullptr);  // no status to write: must not crash
 
   // Marking a file onto itself would destroy it.
-  EngineOutputSpec onto = spec;
+  EngineOutputSpec onto = outputSpec;
   onto.outputPath = input.c_str();
   EngineHighlightJob self = job;
   self.output = &onto;

@@ -165,6 +165,10 @@ TEST(HtmlReader, ClaimsAndSniffs) {
       {"\xEF\xBB\xBF<head><title>x</title>", true},
       {std::string("\xFF\xFE<\0h\0t\0m\0l\0>\0", 14), true},
       {"Just some notes about <b> tags.", false},
+      // A captured fragment has no frame and no extension, yet is HTML.
+      {"<p>The red fox</p>", true},
+      {"\n<div class=\"x\">fox</div>", true},
+      {"<pictures> of foxes", false},
       {"", false},
       {std::string("<html>\0\0\0\0", 10), false},
   };

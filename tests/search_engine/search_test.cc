@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -210,3 +211,107 @@ TEST(EngineStartTest, WorkFolderIsMadeAndRemoved) {
 }
 
 }  // namespace
+
+// ---- On a real index ------------------------------------------------------------------
+
+// A site of kvrXXXXX.txt documents indexed by the engine: documents 1..25 mention kiwi
+// (document n n times), 26..28 only banana, 29 neither.
+class SearchIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    started_ = StartEngine(EngineSide::kRequestService, dir_.path());
+    ASSERT_TRUE(started_) << "the engine did not start";
+    std::string list;
+    for (uint32_t doc = 1; doc <= 29; ++doc) {
+      std::string text = "Document " + std::to_string(doc) + " about fruit.\n";
+      for (uint32_t i = 0; doc <= 25 && i < doc; ++i) text += "A kiwi grows here.\n";
+      if (doc >= 26 && doc <= 28) text += "A banana ripens.\n";
+      char name[64];
+      std::snprintf(name, sizeof name, "docs/kvr00000/kvr%05x.txt", doc);
+      list += dir_.Write(name, text) + "\n";
+    }
+    std::filesystem::create_directories(index());
+    EngineIndexJob job{};
+    job.structSize = sizeof job;
+    std::snprintf(job.indexName, sizeof job.indexName, "index");
+    std::snprintf(job.indexFolder, sizeof job.indexFolder, "%s", index().c_str());
+    job.actionCreate = 1;
+    job.actionAdd = 1;
+    job.replaceExisting = 1;
+    job.createCaseFolding = 1;
+    std::snprintf(job.documents.listFile, sizeof job.documents.listFile, "%s",
+                  dir_.Write("files.lst", list).c_str());
+    std::string work = EngineWorkFolder(EngineSide::kRequestService);
+    job.workFolder = work.c_str();
+    int16_t status = -1;
+    EngineIndex(&job, &status);
+    ASSERT_EQ(status, 0) << "indexing failed";
+  }
+  void TearDown() override { StopEngine(EngineSide::kRequestService, started_); }
+
+  std::string index() const { return dir_.File("index"); }
+
+  TempDir dir_;
+  bool started_ = false;
+};
+
+TEST_F(SearchIndexTest, RanksTheBestFirstAndReportsTheTotal) {
+  CSearch search(index());
+  CHitList hits;
+  EXPECT_EQ(search.Search("kiwi", &hits, 10, false), 1);
+  ASSERT_EQ(hits.Count(), 10);
+  EXPECT_EQ(hits.total, 25);
+  EXPECT_EQ(hits.scores.front(), 100u);
+  for (int i = 0; i < hits.Count(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(hits.docs[i], 1u);
+    EXPECT_LE(hits.docs[i], 25u);
+    EXPECT_GE(hits.scores[i], 1u);
+    EXPECT_LE(hits.scores[i], 100u);
+    if (i > 0) {
+      EXPECT_LE(hits.scores[i], hits.scores[i - 1]);
+    }
+    EXPECT_EQ(hits.titles[i].empty(), false);
+  }
+
+  search.Search("banana", &hits, 100, false);
+  std::vector<uint32_t> docs = hits.docs;
+  std::sort(docs.begin(), docs.end());
+  EXPECT_EQ(docs, (std::vector<uint32_t>{26, 27, 28}));
+  EXPECT_EQ(hits.total, 3);
+
+  search.Search("pineapple", &hits, 100, false);
+  EXPECT_EQ(hits.describe(), "total 0:");
+}
+
+TEST_F(SearchIndexTest, NaturalLanguageFindsAnyOfTheWords) {
+  CSearch search(index());
+  CHitList hits;
+  search.Search("kiwi and banana", &hits, 100, false);
+  EXPECT_EQ(hits.total, 0);
+  search.Search("kiwi banana", &hits, 100, true);
+  EXPECT_EQ(hits.total, 28);
+  EXPECT_EQ(search.GetSearchFlags() & ENGINE_SEARCH_NATURAL, ENGINE_SEARCH_NATURAL);
+}
+
+TEST_F(SearchIndexTest, OnlyTheFirst254BytesOfTheQueryAreSearched) {
+  CSearch search(index());
+  CHitList hits;
+  std::string query = "banana" + std::string(248, ' ') + " or kiwi";
+  search.Search(query, &hits, 100, false);
+  EXPECT_EQ(hits.total, 3);
+  search.Search("banana or kiwi", &hits, 100, false);
+  EXPECT_EQ(hits.total, 28);
+}
+
+TEST_F(SearchIndexTest, StoredOptionsReachTheEngine) {
+  CHitList hits;
+  CSearch fuzzy(index());  // no qfind.opt: fuzzy, fuzziness 2
+  fuzzy.Search("kiwo", &hits, 100, false);
+  EXPECT_EQ(hits.total, 25);
+
+  dir_.Write("index/qfind.opt", OptionsFile({1, 0, 0, 0, 2, 0}));
+  CSearch exact(index());
+  exact.Search("kiwo", &hits, 100, false);
+  EXPECT_EQ(hits.total, 0);
+}

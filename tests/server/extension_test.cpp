@@ -10,6 +10,8 @@ namespace {
 
 class ExtensionTest : public ::testing::Test {
  protected:
+  // The library removes its engine work folder in the temporary folder when it unloads.
+  testhost::TempDir temp;
   testhost::Extension extension{KAVRA_SEARCH_LIBRARY};
 };
 

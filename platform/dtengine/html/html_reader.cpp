@@ -128,6 +128,20 @@ bool looksLikeHtml(std::string_view head) {
   for (std::string_view tag : {"<html", "<head", "<body", "<title"}) {
     if (text.find(tag) != std::string::npos) return true;
   }
+  // A fragment without a document frame (a captured "<p>...</p>" page, say) that starts with
+  // one of the common elements, the way browsers sniff untyped content.
+  static constexpr std::string_view kFragmentTags[] = {
+      "a", "b", "blockquote", "br", "center", "div", "em", "font", "form", "h1", "h2",
+      "h3", "h4", "h5", "h6", "hr", "i", "img", "li", "meta", "ol", "p", "pre", "script",
+      "section", "span", "strong", "style", "table", "td", "tr", "ul"};
+  if (text[start] == '<') {
+    for (std::string_view tag : kFragmentTags) {
+      const size_t after = start + 1 + tag.size();
+      if (text.compare(start + 1, tag.size(), tag) == 0 && after < text.size() &&
+          std::string_view(" \t\r\n/>").find(text[after]) != std::string_view::npos)
+        return true;
+    }
+  }
   return false;
 }
 

@@ -1,0 +1,31 @@
+// kavra-viewer SITE [--port N] [--bind ADDRESS] [--allow-remote]
+#include <CLI/CLI.hpp>
+
+#include "hosts/viewer/server.h"
+
+int main(int argc, char** argv) {
+  viewer::ViewerOptions options;
+  CLI::App app{"Serves a published Kavra site on this computer, with its search (search.dll) "
+               "and the highlighting of hits in the documents."};
+  app.add_option("SITE", options.site, "the published site's folder")->required();
+  app.add_option("-p,--port", options.port, "port to listen on; 0 picks a free one")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  app.add_option("--bind", options.bind_address, "address to listen on")->capture_default_str();
+  app.add_flag("--allow-remote", options.allow_remote,
+               "allow an address that other computers can reach");
+  auto* extension = app.add_option("--extension", options.extension_path,
+                                   "the search extension to load instead of libsearch.so");
+  auto* filter = app.add_option("--filter", options.filter_path,
+                                "the filter to load instead of liblumark.so");
+  app.add_flag("--no-extension", options.no_extension, "load no search extension")->excludes(extension);
+  app.add_flag("--no-filter", options.no_filter, "load no filter")->excludes(filter);
+  app.add_option("--read-timeout", options.read_timeout_seconds,
+                 "seconds a client has to send a request's head, and again its body")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  app.add_option("--threads", options.threads, "network threads; 0 chooses by the cores")
+      ->check(CLI::Range(0, 256));
+  CLI11_PARSE(app, argc, argv);
+  return viewer::RunViewer(options);
+}

@@ -1,0 +1,558 @@
+#include "hosts/viewer/server.h"
+
+// Boost 1.74's awaitable uses std::exchange without including <utility>.
+#include <utility>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "hosts/viewer/connection_output.h"
+#include "hosts/viewer/filter_session.h"
+#include "hosts/viewer/http_text.h"
+#include "hosts/viewer/isapi_libraries.h"
+#include "hosts/viewer/isapi_request.h"
+#include "hosts/viewer/request_info.h"
+#include "hosts/viewer/site_documents.h"
+#include "hosts/viewer/site_files.h"
+#include "hosts/viewer/static_response.h"
+
+namespace viewer {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+// Limits of what a client may send.
+constexpr size_t kMaxHeaderBytes = 16 * 1024;  // request line and headers
+constexpr size_t kMaxUrlBytes = 8 * 1024;
+constexpr uint64_t kMaxBodyBytes = 1024 * 1024;
+constexpr size_t kReadBufferBytes = 64 * 1024;
+// How long an idle keep-alive connection is kept, and how long a client that stopped
+// reading may hold a response.
+constexpr auto kIdleTimeout = 30s;
+constexpr auto kWriteTimeout = 30s;
+// After an error answer the server reads (and drops) what the client still sends for a
+// moment, so that closing does not reset the connection before the answer is read.
+constexpr auto kLingerTimeout = 2s;
+constexpr size_t kLingerBytes = 1024 * 1024;
+// How long a stop waits for the requests under way before it drops them.
+constexpr auto kStopTimeout = 3s;
+// What a response made by the extension or the filter may queue before it is written out.
+constexpr size_t kHoldBytes = 1024 * 1024;
+
+using Parser = http::request_parser<http::string_body>;
+
+// One client connection. Everything runs on its strand; the timer cancels (rather than
+// closes) the socket so that a timed-out request can still be answered with 408.
+struct Connection : std::enable_shared_from_this<Connection> {
+  explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()),
+                                       buffer(kReadBufferBytes) {}
+
+  void Arm(std::chrono::steady_clock::duration timeout) {
+    timed_out = false;
+    uint64_t armed = ++generation;
+    timer.expires_after(timeout);
+    timer.async_wait([self = shared_from_this(), armed](error_code ec) {
+      if (ec || armed != self->generation) return;
+      self->timed_out = true;
+      error_code ignored;
+      self->socket.cancel(ignored);
+    });
+  }
+
+  void Disarm() {
+    ++generation;
+    timer.cancel();
+  }
+
+  // The server is stopping: a connection waiting for (or in the middle of) a request gives
+  // up now; one busy answering finishes its answer first.
+  void Interrupt() {
+    error_code ignored;
+    if (reading) socket.cancel(ignored);
+  }
+
+  tcp::socket socket;
+  asio::steady_timer timer;
+  uint64_t generation = 0;
+  bool timed_out = false;
+  bool reading = false;  // waiting for a request or reading one
+  beast::flat_buffer buffer;
+  ConnectionInfo info;
+  std::unique_ptr<FilterSession> filter;
+};
+
+// What reading a request gave: a request, nothing (the client went away), or an error
+// status to answer before closing.
+struct ReadResult {
+  enum class Kind { kRequest, kClosed, kError } kind = Kind::kClosed;
+  int status = 0;
+};
+
+std::string EndpointText(const asio::ip::address& address, uint16_t port) {
+  std::string host = address.to_string();
+  if (address.is_v6()) host = "[" + host + "]";
+  return "http://" + host + ":" + std::to_string(port) + "/";
+}
+
+RequestInfo ToRequestInfo(http::request<http::string_body>& message) {
+  RequestInfo request;
+  request.method = std::string(message.method_string());
+  request.url = std::string(message.target());
+  request.version = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  for (const auto& field : message)
+    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  request.keep_alive = message.keep_alive();
+  request.body = std::move(message.body());
+  return request;
+}
+
+// The status for a request that could not be read. target_bytes: the length of the target
+// when the request line was read whole, else 0.
+ReadResult Refusal(const error_code& ec, bool timed_out, size_t target_bytes) {
+  if (timed_out) return {ReadResult::Kind::kError, 408};
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    // A request line that alone breaks the limit carries a URL too long.
+    bool long_url = target_bytes == 0 || target_bytes > kMaxUrlBytes;
+    return {ReadResult::Kind::kError, long_url ? 414 : 431};
+  }
+  if (ec == http::error::body_limit) return {ReadResult::Kind::kError, 413};
+  // Any other error of the parser is a malformed request; the rest (the client closed or
+  // reset the connection, or stopped half-way) leaves nobody to answer.
+  bool parse_error = ec.category() == http::make_error_code(http::error::bad_target).category();
+  if (!parse_error || ec == http::error::end_of_stream || ec == http::error::partial_message)
+    return {};
+  return {ReadResult::Kind::kError, 400};
+}
+
+class Server {
+ public:
+  Server(const SiteFiles& files, ExtensionLibrary* extension, FilterLibrary* filter,
+         std::string site_root, const ViewerOptions& options)
+      : files_(files),
+        extension_(extension),
+        filter_(filter),
+        site_root_(std::move(site_root)),
+        read_timeout_(std::chrono::seconds(options.read_timeout_seconds)),
+        threads_(options.threads > 0 ? options.threads
+                                     : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u))),
+        control_(asio::make_strand(io_)),
+        acceptor_(control_),
+        signals_(control_, SIGINT, SIGTERM),
+        stop_timer_(control_) {}
+
+  bool Listen(const asio::ip::address& address, uint16_t port, std::string* error) {
+    error_code ec;
+    tcp::endpoint endpoint(address, port);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      *error = "cannot listen on " + EndpointText(address, port) + ": " + ec.message();
+      return false;
+    }
+    return true;
+  }
+
+  tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
+
+  // Serves until SIGINT or SIGTERM.
+  void Run() {
+    signals_.async_wait([this](error_code ec, int) {
+      if (!ec) BeginStop();
+    });
+    asio::co_spawn(control_, Accept(), asio::detached);
+
+    auto isapi_work = asio::make_work_guard(isapi_io_);
+    std::thread isapi_thread([this] { isapi_io_.run(); });
+    std::vector<std::thread> network;
+    for (int i = 0; i < threads_; ++i) network.emplace_back([this] { io_.run(); });
+    // The threads return once every connection has ended after a stop (or at its deadline).
+    for (std::thread& thread : network) thread.join();
+    // The request the filter or extension is busy with finishes; queued ones are dropped.
+    isapi_work.reset();
+    isapi_io_.stop();
+    isapi_thread.join();
+  }
+
+ private:
+  // On control_: stop accepting, end the connections as soon as they are between answers,
+  // and stop for good when they all have ended or the stop deadline passes.
+  void BeginStop() {
+    stopping_ = true;
+    error_code ignored;
+    acceptor_.close(ignored);
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard<std::mutex> hold(live_lock_);
+      open.assign(live_.begin(), live_.end());
+    }
+    for (const auto& connection : open)
+      asio::post(connection->socket.get_executor(), [connection] { connection->Interrupt(); });
+    stop_timer_.expires_after(kStopTimeout);
+    stop_timer_.async_wait([this](error_code ec) {
+      if (!ec) io_.stop();
+    });
+    CheckStopped();
+  }
+
+  // On control_: once the last connection has ended, nothing is left to wait for.
+  void CheckStopped() {
+    std::lock_guard<std::mutex> hold(live_lock_);
+    if (stopping_ && live_.empty()) stop_timer_.cancel();
+  }
+
+  void Register(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard<std::mutex> hold(live_lock_);
+    live_.insert(connection);
+  }
+
+  void Unregister(const std::shared_ptr<Connection>& connection) {
+    {
+      std::lock_guard<std::mutex> hold(live_lock_);
+      live_.erase(connection);
+    }
+    if (stopping_) asio::post(control_, [this] { CheckStopped(); });
+  }
+
+  asio::awaitable<void> Accept() {
+    for (;;) {
+      error_code ec;
+      tcp::socket socket = co_await acceptor_.async_accept(
+          asio::make_strand(io_), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+      if (ec) {
+        // Out of descriptors or the like: wait a moment rather than spin.
+        asio::steady_timer pause(io_, 100ms);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      auto executor = socket.get_executor();
+      asio::co_spawn(executor, Serve(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> Serve(tcp::socket socket) {
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    Register(connection);
+    try {
+      co_await ServeRequests(connection);
+    } catch (const std::exception&) {
+      // A failure inside one connection ends that connection only.
+    }
+    if (connection->filter && connection->filter->needs_end_of_net_session()) {
+      FilterSession* session = connection->filter.get();
+      co_await OnIsapiThread([session] {
+        session->EndOfNetSession();
+        return true;
+      });
+    }
+    error_code ignored;
+    connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    connection->socket.close(ignored);
+    connection->timer.cancel();
+    Unregister(connection);
+  }
+
+  asio::awaitable<void> ServeRequests(std::shared_ptr<Connection> connection) {
+    Connection& c = *connection;
+    error_code ec;
+    c.socket.set_option(tcp::no_delay(true), ec);
+    tcp::endpoint local = c.socket.local_endpoint(ec);
+    tcp::endpoint remote = c.socket.remote_endpoint(ec);
+    if (ec) co_return;
+    c.info.local_address = local.address().to_string();
+    c.info.local_port = local.port();
+    c.info.remote_address = remote.address().to_string();
+    c.info.remote_port = remote.port();
+    c.info.site_root = site_root_;
+    if (filter_ != nullptr) c.filter = std::make_unique<FilterSession>(filter_, &c.info);
+
+    for (;;) {
+      if (stopping_) co_return;
+      Parser parser;
+      parser.header_limit(kMaxHeaderBytes);
+      parser.body_limit(kMaxBodyBytes);
+      c.reading = true;
+      ReadResult read = co_await ReadRequest(c, parser);
+      c.reading = false;
+      if (read.kind == ReadResult::Kind::kClosed) co_return;
+      if (read.kind == ReadResult::Kind::kError) {
+        co_await RefuseAndClose(c, read.status);
+        co_return;
+      }
+      RequestInfo request = ToRequestInfo(parser.get());
+      bool keep = co_await Respond(c, request);
+      if (!keep) co_return;
+    }
+  }
+
+  asio::awaitable<ReadResult> ReadRequest(Connection& c, Parser& parser) {
+    error_code ec;
+    if (c.buffer.size() == 0) {
+      // Between requests the connection may idle; the header clock starts with its bytes.
+      c.Arm(kIdleTimeout);
+      size_t n = co_await c.socket.async_read_some(c.buffer.prepare(kReadBufferBytes),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+      c.Disarm();
+      if (ec) co_return ReadResult{};
+      c.buffer.commit(n);
+    }
+    c.Arm(read_timeout_);
+    co_await http::async_read_header(c.socket, c.buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+    c.Disarm();
+    if (ec) co_return Refusal(ec, c.timed_out, parser.get().target().size());
+    if (parser.get().target().size() > kMaxUrlBytes) co_return ReadResult{ReadResult::Kind::kError, 414};
+
+    if (!parser.is_done()) {
+      auto expect = parser.get().find(http::field::expect);
+      if (expect != parser.get().end() && beast::iequals(expect->value(), "100-continue")) {
+        if (!co_await WriteAll(c, "HTTP/1.1 100 Continue\r\n\r\n")) co_return ReadResult{};
+      }
+      c.Arm(read_timeout_);
+      co_await http::async_read(c.socket, c.buffer, parser,
+                                asio::redirect_error(asio::use_awaitable, ec));
+      c.Disarm();
+      if (ec) co_return Refusal(ec, c.timed_out, parser.get().target().size());
+    }
+    co_return ReadResult{ReadResult::Kind::kRequest, 0};
+  }
+
+  // Answers a request that could not be read and closes the connection.
+  asio::awaitable<void> RefuseAndClose(Connection& c, int status) {
+    RequestInfo unread;  // nothing of the request is trusted: HTTP/1.1, close
+    unread.version = "HTTP/1.1";
+    StaticResponse refusal = MakeErrorResponse(status, unread, true, "");
+    if (!co_await WriteAll(c, refusal.head + refusal.body)) co_return;
+    error_code ec;
+    c.socket.shutdown(tcp::socket::shutdown_send, ec);
+    c.reading = true;
+    c.Arm(kLingerTimeout);
+    size_t drained = 0;
+    std::vector<char> sink(16 * 1024);
+    while (!ec && drained < kLingerBytes) {
+      drained += co_await c.socket.async_read_some(asio::buffer(sink),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+    }
+    c.Disarm();
+  }
+
+  // Serves one request; true when the connection stays open for the next.
+  asio::awaitable<bool> Respond(Connection& c, RequestInfo& request) {
+    MappedUrl url = MapUrl(request.url);
+    if (filter_ != nullptr || IsExtensionPath(url.decoded)) {
+      IsapiParts parts{&files_, extension_, &c.info, kHoldBytes};
+      FilterSession* session = c.filter.get();
+      int fd = c.socket.native_handle();
+      int write_timeout_ms = static_cast<int>(std::chrono::milliseconds(kWriteTimeout).count());
+      std::string pending;
+      bool keep = co_await OnIsapiThread([&] {
+        ConnectionOutput output(fd, kHoldBytes, write_timeout_ms);
+        bool stays = ServeIsapiRequest(parts, session, request, output);
+        pending = std::move(output.pending());
+        return stays && !output.broken();
+      });
+      bool written = co_await WriteAll(c, pending);
+      co_return keep && written;
+    }
+    StaticResponse response = MakeFileResponse(files_, request, url, "");
+    bool complete = co_await SendStatic(c, response, request.method == "HEAD");
+    co_return complete && !response.close_after;
+  }
+
+  // A static response without a filter: written as it is read, never under the lock.
+  asio::awaitable<bool> SendStatic(Connection& c, StaticResponse& response, bool head_only) {
+    if (head_only) co_return co_await WriteAll(c, response.head);
+    if (!response.file.valid()) co_return co_await WriteAll(c, response.head + response.body);
+    // The head goes out with the first piece of the body: one write for a small file.
+    std::string piece = std::move(response.head);
+    size_t head_bytes = piece.size();
+    uint64_t left = response.file_size;
+    for (;;) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(left, kFilePieceBytes));
+      piece.resize(head_bytes + want);
+      size_t got = 0;
+      while (got < want) {
+        ssize_t n = ::read(response.file.get(), piece.data() + head_bytes + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) co_return false;  // the file shrank or failed: the length cannot be kept
+        got += static_cast<size_t>(n);
+      }
+      left -= want;
+      if (!co_await WriteAll(c, piece)) co_return false;
+      if (left == 0) co_return true;
+      head_bytes = 0;
+    }
+  }
+
+  asio::awaitable<bool> WriteAll(Connection& c, std::string_view bytes) {
+    if (bytes.empty()) co_return true;
+    error_code ec;
+    c.Arm(kWriteTimeout);
+    co_await asio::async_write(c.socket, asio::buffer(bytes.data(), bytes.size()),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    c.Disarm();
+    co_return !ec;
+  }
+
+  // Runs work on the one thread that calls the extension and the filter, and resumes the
+  // caller on its own strand afterwards. Requests queue there in arrival order.
+  template <typename Work>
+  asio::awaitable<bool> OnIsapiThread(Work work) {
+    co_return co_await asio::co_spawn(
+        isapi_io_, [work = std::move(work)]() mutable -> asio::awaitable<bool> { co_return work(); },
+        asio::use_awaitable);
+  }
+
+  const SiteFiles& files_;
+  ExtensionLibrary* extension_;
+  FilterLibrary* filter_;
+  std::string site_root_;
+  std::chrono::steady_clock::duration read_timeout_;
+  int threads_;
+
+  // io_ must outlive isapi_io_: a request still queued for the ISAPI thread owns its
+  // connection, whose socket belongs to io_, and goes when isapi_io_ goes.
+  asio::io_context io_;
+  asio::io_context isapi_io_;
+  asio::strand<asio::io_context::executor_type> control_;  // the acceptor, signals and stop
+  tcp::acceptor acceptor_;
+  asio::signal_set signals_;
+  asio::steady_timer stop_timer_;
+  std::atomic<bool> stopping_{false};
+  std::mutex live_lock_;
+  std::unordered_set<std::shared_ptr<Connection>> live_;
+};
+
+std::string ExecutableFolder() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.parent_path().string();
+}
+
+// Where a library is looked for when no path is given: the site's own copy, else the
+// build's. Empty when neither exists.
+std::string DefaultLibrary(const std::string& site_root, const char* name) {
+  std::error_code ec;
+  std::string in_site = site_root + "kavra/" + name;
+  if (std::filesystem::exists(in_site, ec)) return in_site;
+  std::string folder = ExecutableFolder();
+  if (folder.empty()) return {};
+  std::string in_build = folder + "/../lib/" + name;
+  if (std::filesystem::exists(in_build, ec)) return in_build;
+  return {};
+}
+
+void Warn(const std::string& text) { std::cerr << "kavra-viewer: warning: " << text << std::endl; }
+void Fail(const std::string& text) { std::cerr << "kavra-viewer: " << text << std::endl; }
+
+}  // namespace
+
+int RunViewer(const ViewerOptions& options) {
+  // Writes to a closed connection must fail, not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  error_code address_error;
+  asio::ip::address address = asio::ip::make_address(options.bind_address, address_error);
+  if (address_error) {
+    Fail("--bind needs an IP address, not \"" + options.bind_address + "\"");
+    return 2;
+  }
+  if (!address.is_loopback() && !options.allow_remote) {
+    Fail("refusing to serve on " + options.bind_address +
+         ", which other computers can reach; pass --allow-remote to do so");
+    return 2;
+  }
+  if (options.read_timeout_seconds <= 0) {
+    Fail("--read-timeout must be at least 1 second");
+    return 2;
+  }
+
+  std::optional<SiteFiles> files;
+  try {
+    files.emplace(options.site);
+  } catch (const std::exception& error) {
+    Fail(error.what());
+    return 1;
+  }
+  std::string site_root = files->root() == "/" ? "/" : files->root() + "/";
+
+  SiteDocuments documents(site_root);
+  std::string warning = documents.Load(site_root + "kavra-site.json");
+  if (!warning.empty()) Warn(warning);
+  ViewerHost host(site_root, &documents);
+
+  std::unique_ptr<ExtensionLibrary> extension;
+  if (!options.no_extension) {
+    std::string path = options.extension_path.empty() ? DefaultLibrary(site_root, "libsearch.so")
+                                                      : options.extension_path;
+    std::string error;
+    if (!path.empty()) extension = ExtensionLibrary::Load(path, &error);
+    if (!extension && !options.extension_path.empty()) {
+      Fail("cannot load the extension: " + error);
+      return 1;
+    }
+    if (!extension && !path.empty()) Warn(error + "; search.dll answers 404");
+    if (extension) extension->SupportViewer(&host);
+  }
+
+  std::unique_ptr<FilterLibrary> filter;
+  if (!options.no_filter) {
+    std::string path = options.filter_path.empty() ? DefaultLibrary(site_root, "liblumark.so")
+                                                   : options.filter_path;
+    std::string error;
+    if (!path.empty()) filter = FilterLibrary::Load(path, &error);
+    if (!filter && !options.filter_path.empty()) {
+      Fail("cannot load the filter: " + error);
+      if (extension) extension->ShutDown();
+      return 1;
+    }
+    if (!filter && !path.empty()) Warn(error + "; requests go unfiltered");
+  }
+
+  int status = 0;
+  {
+    Server server(*files, extension.get(), filter.get(), site_root, options);
+    std::string error;
+    if (!server.Listen(address, options.port, &error)) {
+      Fail(error);
+      status = 1;
+    } else {
+      tcp::endpoint endpoint = server.local_endpoint();
+      std::cout << "Serving " << options.site << " at "
+                << EndpointText(endpoint.address(), endpoint.port()) << std::endl;
+      server.Run();
+    }
+  }
+  // The libraries outlive every request; the extension hears of the end before it unloads.
+  if (extension) extension->ShutDown();
+  filter.reset();
+  extension.reset();
+  return status;
+}
+
+}  // namespace viewer

@@ -1,0 +1,30 @@
+// kavra-viewer: the local web server of the viewer. Serves a published site's files, hands
+// "search.dll" to the search extension and every request to the highlighting filter.
+#ifndef KAVRA_HOSTS_VIEWER_SERVER_H
+#define KAVRA_HOSTS_VIEWER_SERVER_H
+
+#include <cstdint>
+#include <string>
+
+namespace viewer {
+
+struct ViewerOptions {
+  std::string site;                       // the site folder, as the user named it
+  std::string bind_address = "127.0.0.1";
+  uint16_t port = 8080;                   // 0: any free port
+  bool allow_remote = false;              // needed for an address other than loopback
+  std::string extension_path;             // empty: SITE/kavra/libsearch.so, else the build's
+  std::string filter_path;                // empty: SITE/kavra/liblumark.so, else the build's
+  bool no_extension = false;
+  bool no_filter = false;
+  int read_timeout_seconds = 10;          // to receive a request's head, and then its body
+  int threads = 0;                        // network threads; 0: from the number of cores
+};
+
+// Loads the libraries, serves until SIGINT or SIGTERM and returns the exit code: 0 after a
+// clean stop, 1 when the server cannot start (the reason is on stderr), 2 for bad options.
+int RunViewer(const ViewerOptions& options);
+
+}  // namespace viewer
+
+#endif  // KAVRA_HOSTS_VIEWER_SERVER_H

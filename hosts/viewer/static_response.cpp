@@ -1,0 +1,108 @@
+#include "hosts/viewer/static_response.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "hosts/viewer/filter_session.h"
+#include "hosts/viewer/http_text.h"
+
+namespace viewer {
+
+namespace {
+
+ConnectionMode ModeFor(const RequestInfo& request, bool close) {
+  return close || !request.keep_alive ? ConnectionMode::kClose : ConnectionMode::kKeepAlive;
+}
+
+bool IsHttp10(const RequestInfo& request) { return request.version == "HTTP/1.0"; }
+
+// The client's If-Modified-Since says its copy is current. An empty or unreadable value
+// counts as absent: the highlighting filter empties it to get the whole document.
+bool NotModifiedSince(const RequestInfo& request, std::time_t modified) {
+  std::optional<std::string> since = request.Header("If-Modified-Since");
+  if (!since || since->empty()) return false;
+  std::optional<std::time_t> time = ParseHttpDate(*since);
+  return time && modified <= *time;
+}
+
+}  // namespace
+
+StaticResponse MakeErrorResponse(int status, const RequestInfo& request, bool close,
+                                 std::string_view extra_lines) {
+  StaticResponse response;
+  response.status = status;
+  response.close_after = close || !request.keep_alive;
+  std::string title = std::to_string(status) + " " + std::string(StatusText(status));
+  response.body = "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head><body><h1>" +
+                  title + "</h1></body></html>\n";
+  std::string lines = "Content-Type: text/html\r\nContent-Length: " +
+                      std::to_string(response.body.size()) + "\r\n";
+  if (status == 405) lines += "Allow: GET, HEAD\r\n";
+  lines += extra_lines;
+  response.head = FormatHead(status, StatusText(status), lines, ModeFor(request, close),
+                             IsHttp10(request));
+  return response;
+}
+
+StaticResponse MakeFileResponse(const SiteFiles& files, const RequestInfo& request,
+                                const MappedUrl& url, std::string_view extra_lines) {
+  if (request.method != "GET" && request.method != "HEAD")
+    return MakeErrorResponse(405, request, false, extra_lines);
+
+  SiteFile file = files.Resolve(url.decoded);
+  if (file.kind == SiteFile::Kind::kAddSlash) {
+    StaticResponse response;
+    response.status = 301;
+    std::string location = url.path + "/";
+    if (!url.query.empty()) location += "?" + url.query;
+    std::string lines = "Location: " + location + "\r\nContent-Length: 0\r\n";
+    lines += extra_lines;
+    response.close_after = !request.keep_alive;
+    response.head = FormatHead(301, StatusText(301), lines, ModeFor(request, false), IsHttp10(request));
+    return response;
+  }
+  if (file.kind != SiteFile::Kind::kFile) return MakeErrorResponse(404, request, false, extra_lines);
+
+  StaticResponse response;
+  response.close_after = !request.keep_alive;
+  std::string lines = "Last-Modified: " + FormatHttpDate(file.modified) + "\r\n";
+  if (NotModifiedSince(request, file.modified)) {
+    response.status = 304;
+    lines += extra_lines;
+    response.head = FormatHead(304, StatusText(304), lines, ModeFor(request, false), IsHttp10(request));
+    return response;
+  }
+  lines = "Content-Type: " + std::string(ContentTypeFor(file.name)) + "\r\n" +
+          "Content-Length: " + std::to_string(file.size) + "\r\n" + lines;
+  lines += extra_lines;
+  response.head = FormatHead(200, StatusText(200), lines, ModeFor(request, false), IsHttp10(request));
+  response.file = std::move(file.fd);
+  response.file_size = file.size;
+  return response;
+}
+
+bool SendResponse(StaticResponse& response, bool head_only, ResponseStream& stream) {
+  if (!stream.Send(response.head) || head_only) return true;
+  if (!response.body.empty()) {
+    stream.Send(response.body);
+    return true;
+  }
+  if (!response.file.valid()) return true;
+
+  // One buffer per thread: the ISAPI thread sends response after response.
+  static thread_local std::vector<char> piece(kFilePieceBytes);
+  uint64_t left = response.file_size;
+  while (left > 0) {
+    size_t want = left < piece.size() ? static_cast<size_t>(left) : piece.size();
+    ssize_t n = ::read(response.file.get(), piece.data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // the file shrank or failed: the promised length cannot be kept
+    left -= static_cast<uint64_t>(n);
+    if (!stream.Send(std::string_view(piece.data(), static_cast<size_t>(n)))) return true;
+  }
+  return true;
+}
+
+}  // namespace viewer

@@ -1,0 +1,68 @@
+#include "lumark/hit_params.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "search/engine/text_util.h"
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr std::string_view kNamesInOrder[] = {kTermsParam,     kPrefixParam, kSuffixParam,
+                                              kLocalNameParam, kIndexParam,  kFlagsParam,
+                                              kFuzzyParam};
+
+}  // namespace
+
+void DecodeEscapes(std::string& text) {
+  for (size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    int high = HexValue(text[i + 1]);
+    int low = HexValue(text[i + 2]);
+    if (high < 0 || low < 0) continue;
+    int value = high * 16 + low;
+    // A zero byte would end the text for everyone downstream.
+    if (value != 0) text.replace(i, 3, 1, static_cast<char>(value));
+  }
+}
+
+CHitParamList CutHighlightParams(std::string& url) {
+  CHitParamList params;
+  for (std::string_view name : kNamesInOrder) {
+    size_t at = ToUpperAscii(url).find(name);
+    // Without the terms there is nothing to mark, so nothing else is looked for.
+    if (name == kTermsParam && at == std::string::npos) break;
+    if (at == std::string::npos || at < 1) continue;
+    size_t end = at;
+    for (; end < url.size() && url[end] != '&' && url[end] != ' '; ++end)
+      if (url[end] == '+') url[end] = ' ';
+    size_t length = end - at;
+    if (length == 0) continue;
+    params.push_back(url.substr(at, length));
+    url = url.substr(0, at - 1) + url.substr(end);
+  }
+  return params;
+}
+
+std::optional<std::string> FindParam(const CHitParamList& params, std::string_view name) {
+  for (const std::string& entry : params) {
+    if (!StartsWithNoCase(entry, name)) continue;
+    size_t equals = entry.find('=');
+    if (equals == std::string::npos) return std::nullopt;
+    return entry.substr(equals + 1);
+  }
+  return std::nullopt;
+}
+
+int ReadDecimal(const std::string& text) {
+  long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}

@@ -1,0 +1,162 @@
+// The search commands: each turns a request into a free-text query and catalogue field
+// conditions, runs both, combines them into one hit list and writes the result page.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "search/engine/text_util.h"
+#include "search/server/search_server.h"
+
+namespace {
+
+// The engine is asked for the hits up to the end of the page.
+int32_t PageEnd(const CParamList& params) {
+  PageWindow window = PageWindow::Clamp(params.GetInt("pos", 0), params.GetInt("num", 30));
+  return window.pos + window.num;
+}
+
+}  // namespace
+
+void CSearchServer::Search(CHttpServerContext* ctx, const char* q, int32_t pos, int32_t natural,
+                           int32_t num) {
+  if (!Initialize()) return;
+  const std::string query = q ? q : "";
+  PageWindow window = PageWindow::Clamp(pos, num);
+  CHitList hits;
+  m_pSearch->Search(query, &hits, window.pos + window.num, natural != 0);
+
+  CParamList params;
+  params.Add("q", query);
+  params.AddInt("pos", pos);
+  params.AddInt("num", num);
+  params.AddInt("natural", natural);
+  ShowResults(ctx, "Search", params, hits);
+}
+
+int CSearchServer::OnUnknownCommand(CHttpServerContext* ctx, const char* command,
+                                    CParamList* params) {
+  const std::string name = command ? command : "";
+  std::vector<CFieldCondition> conditions;
+  CParamList none;
+  CParamList& list = params ? *params : none;
+  if (EqualsNoCase(name, "SearchEx")) {
+    CollectConditions(list, conditions);
+    SearchEx(ctx, list, conditions);
+  } else if (EqualsNoCase(name, "SearchRange")) {
+    CollectConditions(list, conditions);
+    SearchRange(ctx, list, conditions);
+  } else {
+    return callBadCommand;
+  }
+  return callOK;
+}
+
+void CSearchServer::CollectConditions(const CParamList& params,
+                                      std::vector<CFieldCondition>& conditions) {
+  // The records by lower-case name, in request order, made in one pass: a request may carry
+  // thousands of conditions, and looking each name up from the start would be quadratic.
+  std::unordered_map<std::string, std::vector<const CParam*>> byName;
+  for (size_t i = 0; i < params.Count(); ++i) {
+    const CParam* param = params.At(i);
+    byName[ToLowerAscii(param->GetName())].push_back(param);
+  }
+  auto records = [&](const std::string& name) -> const std::vector<const CParam*>* {
+    auto found = byName.find(name);
+    return found == byName.end() ? nullptr : &found->second;
+  };
+  // As CParamList::GetString: the first record's value, the fallback when there is none.
+  auto text = [&](const std::string& name, const char* fallback) {
+    const std::vector<const CParam*>* found = records(name);
+    return found ? found->front()->GetValue() : std::string(fallback);
+  };
+
+  for (size_t n = 1;; ++n) {
+    const std::string number = std::to_string(n);
+    const std::string field = text("f" + number, "");
+    if (field.empty()) break;
+    const std::vector<const CParam*>* values = records("v" + number);
+    if (!values) continue;
+    const std::string op = text("op" + number, "and");
+    for (const CParam* value : *values) {
+      std::string decoded = value->GetValue();
+      if (!decoded.empty()) conditions.emplace_back(field, std::move(decoded), op);
+    }
+  }
+}
+
+void CSearchServer::SearchEx(CHttpServerContext* ctx, CParamList& params,
+                             std::vector<CFieldCondition>& conditions) {
+  if (!Initialize()) return;
+  // The catalogue first, then the text.
+  CDocSet docs;
+  const bool any = EvaluateConditions(conditions, docs);
+  SearchAndShow(ctx, "SearchEx", params, docs, any, GetQueryText(params),
+                params.GetString("op", "and"));
+}
+
+void CSearchServer::SearchRange(CHttpServerContext* ctx, CParamList& params,
+                                std::vector<CFieldCondition>& conditions) {
+  if (!Initialize()) return;
+  int64_t before = params.GetInt("before", 0);
+  int64_t after = params.GetInt("after", 0);
+  const int64_t start = params.GetInt("start", 0);
+  const int64_t end = params.GetInt("end", 0);
+  const std::string fieldName = params.GetString("fieldName", "");
+  std::vector<CFieldCondition> range;
+  if (!fieldName.empty() && (before != 0 || after != 0)) {
+    if (before == 0) before = end;
+    if (after == 0) after = start;
+    // Every whole number strictly between the bounds; a wider range keeps its first values.
+    const int64_t last = std::min(before - 1, after + kMaxRangeValues);
+    for (int64_t value = after + 1; value <= last; ++value)
+      range.emplace_back(fieldName, std::to_string(value), "OR");
+  }
+
+  // The range is one condition: its values are united first, and the union is joined to the
+  // field conditions by the connector of the last of them. (Joined value by value from the
+  // left, "author Brown and a year from 1995 to 1998" would also select every document of
+  // 1996 to 1998.)
+  CDocSet docs;
+  bool any = false;
+  if (range.empty() || conditions.empty()) {
+    any = EvaluateConditions(range.empty() ? conditions : range, docs);
+  } else {
+    CDocSet fields, values;
+    const bool fieldsAny = EvaluateConditions(conditions, fields);
+    const bool rangeAny = EvaluateConditions(range, values);
+    any = fieldsAny && rangeAny;
+    if (EqualsNoCase(conditions.back().op, "or"))
+      docs.Union(fields, values);
+    else
+      docs.Intersect(fields, values);
+  }
+
+  // This command reads its connector from "and", and its query from q alone.
+  SearchAndShow(ctx, "SearchRange", params, docs, any, params.GetString("q", ""),
+                params.GetString("and", "and"));
+}
+
+void CSearchServer::SearchAndShow(CHttpServerContext* ctx, const char* command,
+                                  CParamList& params, const CDocSet& docs, bool any,
+                                  const std::string& query, const std::string& op) {
+  const bool natural = params.GetInt("natural", 0) != 0;
+
+  CHitList text;
+  if (!query.empty()) {
+    const int32_t wanted = PageEnd(params);
+    m_pSearch->Search(query, &text, wanted, natural);
+    // Combining needs every matching document, not only the first page's.
+    if (any && text.total > text.Count()) m_pSearch->Search(query, &text, text.total, natural);
+  }
+
+  CHitList hits;
+  if (query.empty())
+    hits.SetFromDocSet(docs);
+  else if (!any)
+    hits.CopyFrom(text);
+  else if (EqualsNoCase(op, "or"))
+    hits.AppendDocSet(text, docs);
+  else
+    hits.IntersectDocSet(text, docs);
+  ShowResults(ctx, command, params, hits);
+}

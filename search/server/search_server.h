@@ -1,0 +1,103 @@
+// The search extension itself: the library's one server object. It starts the text engine on
+// the first command, serves the search commands ("Search" through the parse map, "SearchEx"
+// and "SearchRange" through the second dispatch path), and writes the result pages with their
+// document links.
+//
+// Requests must reach it one at a time: the search object, the catalogue and the viewer's
+// current document are shared by all of them.
+#ifndef KAVRA_SEARCH_SERVER_SEARCH_SERVER_H
+#define KAVRA_SEARCH_SERVER_SEARCH_SERVER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "search/engine/field_condition.h"
+#include "search/engine/hit_list.h"
+#include "search/engine/search.h"
+#include "search/server/form_server.h"
+
+// The hits a result page lists, as a request may ask for them: pos from 0, num hits per page.
+struct PageWindow {
+  static constexpr int32_t kMaxPerPage = 1000;
+  // pos + num stays within what one search can retrieve.
+  static constexpr int32_t kLimit = CSearch::kMaxDocuments;
+
+  // A negative pos becomes 0, num is brought into 1..kMaxPerPage, and pos is lowered so that
+  // pos + num does not pass kLimit.
+  static PageWindow Clamp(int32_t pos, int32_t num);
+
+  int32_t pos = 0;
+  int32_t num = 30;
+};
+
+class CSearchServer : public CFormServer {
+ public:
+  // The most values a numeric range of SearchRange turns into; a wider range keeps its first.
+  static constexpr int64_t kMaxRangeValues = 10000;
+
+  CSearchServer();
+  // Deletes the search object, stops the engine when it was started and removes the engine's
+  // work folder (temporary folder + "dtsearch/").
+  ~CSearchServer() override;
+
+  const CHttpParseMap* GetParseMap() const override;
+  static const CHttpParseMap& ParseMap();
+
+  // The framework's version, described as "Advanced Search".
+  BOOL GetExtensionVersion(HSE_VERSION_INFO* version) override;
+
+  // Until the engine has started: the template paths, an engine start, the index path from
+  // the current site root and (once) the search object. FALSE while the engine does not
+  // start; every command tries again. Once started, the index and search object stay fixed.
+  BOOL Initialize() override;
+
+  // ---- Commands ----
+  // "Search" (q, pos, natural, num; all required): free text only, display defaults.
+  void Search(CHttpServerContext* ctx, const char* q, int32_t pos, int32_t natural, int32_t num);
+  // "SearchEx" and "SearchRange" (names compared ignoring case); callBadCommand otherwise.
+  int OnUnknownCommand(CHttpServerContext* ctx, const char* command, CParamList* params) override;
+  void SearchEx(CHttpServerContext* ctx, CParamList& params,
+                std::vector<CFieldCondition>& conditions);
+  void SearchRange(CHttpServerContext* ctx, CParamList& params,
+                   std::vector<CFieldCondition>& conditions);
+  // Appends a condition for every non-empty vN of every field fN (N = 1, 2, ... up to the
+  // first missing or empty fN), joined to the next by opN (default "and").
+  static void CollectConditions(const CParamList& params, std::vector<CFieldCondition>& conditions);
+
+  // ---- Result page ----
+  // Writes result1.htm, the heading, the hits params selects from hits, the closing links and
+  // result2.htm. params' pos record is rewritten for the paging links.
+  void ShowResults(CHttpServerContext* ctx, const char* command, CParamList& params,
+                   CHitList& hits);
+  // The file size of the viewer's current document: "10240 Bytes", "11 KBytes", "1.5 MBytes".
+  std::string GetSizeText();
+  static std::string FormatSize(uint32_t bytes);
+
+  // ---- Document links ----
+  // The local file of the viewer's current document: root + docs/kvrNNNNN/kvrNNNNN.ext.
+  std::string GetDocumentPath();
+  // A site file name: 12 characters beginning with "kvr" in any letter case.
+  static BOOL IsInternalName(const std::string& text);
+  // "lmfilter_terms=...&lmfilter_prefix=...&lmfilter_suffix=..." when the request asks for
+  // hit highlighting (a non-empty lmfilter_prefix or lmfilter_suffix), else "".
+  static std::string BuildHighlightParams(const CParamList& params);
+  // The anchor of the viewer's current document; HTML and PDF documents carry the
+  // highlighting part and the search options in their URL.
+  std::string BuildDocumentLink(const std::string& target, const std::string& highlight,
+                                const std::string& hitTitle);
+
+  BOOL m_bInitialized = FALSE;
+  std::string m_strIndexPath;
+  std::unique_ptr<CSearch> m_pSearch;
+
+ private:
+  // Runs the text search and combines it with the catalogue selection docs (any: the
+  // conditions selected at all), as SearchEx and SearchRange share it, then writes the page.
+  void SearchAndShow(CHttpServerContext* ctx, const char* command, CParamList& params,
+                     const CDocSet& docs, bool any, const std::string& query,
+                     const std::string& op);
+};
+
+#endif  // KAVRA_SEARCH_SERVER_SEARCH_SERVER_H

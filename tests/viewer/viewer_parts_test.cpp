@@ -1,0 +1,150 @@
+// Unit tests of the viewer's text helpers and its document table.
+#include "hosts/viewer/http_text.h"
+
+#include <gtest/gtest.h>
+
+#include "hosts/viewer/request_info.h"
+#include "hosts/viewer/site_documents.h"
+#include "tests/viewer/viewer_test_support.h"
+
+namespace viewer {
+namespace {
+
+TEST(HttpText, DecodesUrlPaths) {
+  struct Case {
+    const char* input;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"/a%20b.htm", "/a b.htm"},
+      {"/a+b", "/a+b"},                 // '+' is a space only in queries
+      {"/%2e%2E/x", "/../x"},           // decoded, so the caller's ".." test sees it
+      {"/100%.htm", "/100%.htm"},       // a lone '%' stays
+      {"/x%4", "/x%4"},                 // an escape cut short stays
+      {"/x%4G", "/x%4G"},
+      {"/x%41", "/xA"},                 // an escape at the very end is decoded
+      {"/%2541", "/%41"},               // one pass only
+      {"/%00", std::string("/\0", 2)},  // kept for the caller to refuse
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(DecodeUrlPath(c.input), c.expected);
+  }
+}
+
+TEST(HttpText, SplitsTargets) {
+  struct Case {
+    const char* target;
+    const char* path;
+    const char* query;
+  };
+  const Case kCases[] = {
+      {"/search.dll?SearchEx?q=a", "/search.dll", "SearchEx?q=a"},
+      {"/a.htm", "/a.htm", ""},
+      {"/a.htm?", "/a.htm", ""},
+      {"http://127.0.0.1:8080/x/y?z=1", "/x/y", "z=1"},
+      {"http://host?q", "/", "q"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.target);
+    std::string path, query;
+    SplitTarget(c.target, &path, &query);
+    EXPECT_EQ(path, c.path);
+    EXPECT_EQ(query, c.query);
+  }
+}
+
+TEST(HttpText, ReadsTheThreeDateForms) {
+  const std::time_t expected = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+  EXPECT_EQ(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), expected);
+  EXPECT_EQ(ParseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), expected);
+  EXPECT_EQ(ParseHttpDate("Sun Nov  6 08:49:37 1994"), expected);
+  EXPECT_EQ(FormatHttpDate(expected), "Sun, 06 Nov 1994 08:49:37 GMT");
+  for (const char* bad : {"", "yesterday", "Sun, 06 Nov 1994 08:49:37 GMT trailing", "0"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseHttpDate(bad).has_value());
+  }
+}
+
+TEST(HttpText, NormalizesHeaderLines) {
+  EXPECT_EQ(NormalizeHeaderLines("A: 1\r\nB: 2\nno colon\r\n\r\nC:3"), "A: 1\r\nB: 2\r\nC:3\r\n");
+  EXPECT_EQ(NormalizeHeaderLines(""), "");
+}
+
+class SiteDocumentsTest : public testing::Test {
+ protected:
+  std::string Load(const std::string& json) {
+    std::string path = viewer_test::TempFolder() + "/kavra-site.json";
+    viewer_test::WriteFile(path, json);
+    return documents_.Load(path);
+  }
+  SiteDocuments documents_{"/site/"};
+};
+
+TEST_F(SiteDocumentsTest, AnswersForTheSelectedDocument) {
+  EXPECT_EQ(Load(R"({"home": 7, "documents": [
+      {"number": 3, "url": "/docs/kvr00000/kvr00003.htm", "ext": "htm", "type": "text/html",
+       "title": "Three", "abstract": "About three."},
+      {"number": 7, "url": "/docs/kvr00000/kvr00007.pdf"}]})"),
+            "");
+  EXPECT_EQ(documents_.GetDocumentCount(), 2);
+  EXPECT_EQ(documents_.GetHomeNumber(), 7);
+  EXPECT_EQ(documents_.GetNumber(), -1);  // nothing selected yet
+  EXPECT_STREQ(documents_.GetUrl(), "");
+
+  ASSERT_TRUE(documents_.SelectDocument(3));
+  EXPECT_EQ(documents_.GetNumber(), 3);
+  EXPECT_STREQ(documents_.GetTitle(), "Three");
+  EXPECT_STREQ(documents_.GetAbstract(), "About three.");
+  EXPECT_STREQ(documents_.GetPath(), "/site/docs/kvr00000/kvr00003.htm");
+
+  // Missing fields are filled from the url; title and abstract may stay empty.
+  ASSERT_TRUE(documents_.SelectByUrl("/docs/kvr00000/kvr00007.pdf?lmfilter_terms=x"));
+  EXPECT_EQ(documents_.GetNumber(), 7);
+  EXPECT_STREQ(documents_.GetFileExtension(), "pdf");
+  EXPECT_STREQ(documents_.GetContentType(), "application/pdf");
+  EXPECT_STREQ(documents_.GetTitle(), "");
+
+  // A failed selection keeps the current document.
+  EXPECT_FALSE(documents_.SelectDocument(4));
+  EXPECT_FALSE(documents_.SelectByUrl("/nowhere.htm"));
+  EXPECT_EQ(documents_.GetNumber(), 7);
+}
+
+TEST_F(SiteDocumentsTest, DamagedTablesLeaveItEmptyWithAWarning) {
+  const char* kDamaged[] = {
+      "", "{", "[]", "{\"documents\": 5}", "{\"home\": 1}", "\xff\xfe{}",
+  };
+  for (const char* json : kDamaged) {
+    SCOPED_TRACE(json);
+    std::string warning = Load(json);
+    EXPECT_NE(warning, "");
+    EXPECT_EQ(warning.find('\n'), std::string::npos);
+    EXPECT_EQ(documents_.GetDocumentCount(), 0);
+    EXPECT_FALSE(documents_.SelectDocument(0));
+  }
+  EXPECT_NE(documents_.Load(viewer_test::TempFolder() + "/no-such.json"), "");
+}
+
+TEST_F(SiteDocumentsTest, SkipsDamagedEntries) {
+  std::string warning = Load(R"({"home": 99, "documents": [
+      {"number": 1, "url": "/a.htm"},
+      {"number": 1, "url": "/duplicate.htm"},
+      {"number": -2, "url": "/negative.htm"},
+      {"number": "3", "url": "/text-number.htm"},
+      {"number": 4},
+      {"number": 5, "url": "relative.htm"},
+      {"number": 6, "url": "/../outside.htm"},
+      {"number": 7, "url": "/docs/%2e%2e/%2e%2e/outside.htm"},
+      {"number": 8, "url": "/b.htm", "title": 12},
+      "not an object"]})");
+  EXPECT_NE(warning.find("8 damaged"), std::string::npos) << warning;
+  EXPECT_EQ(documents_.GetDocumentCount(), 2);
+  EXPECT_EQ(documents_.GetHomeNumber(), 1);  // 99 is not in the table: the first one
+  ASSERT_TRUE(documents_.SelectDocument(8));
+  EXPECT_STREQ(documents_.GetTitle(), "");
+  EXPECT_STREQ(documents_.GetUrl(), "/b.htm");
+}
+
+}  // namespace
+}  // namespace viewer
