@@ -173,6 +173,30 @@ class ProfileOverride {
   std::string folder_;
 };
 
+// Sends standard output to /dev/null for its lifetime, when asked to.
+class StdoutSilencer {
+ public:
+  explicit StdoutSilencer(bool silence) {
+    if (!silence) return;
+    std::fflush(stdout);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    saved_ = null >= 0 ? dup(STDOUT_FILENO) : -1;
+    if (saved_ >= 0) dup2(null, STDOUT_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~StdoutSilencer() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  StdoutSilencer(const StdoutSilencer&) = delete;
+  StdoutSilencer& operator=(const StdoutSilencer&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 struct UserPdfSettings {
   int pdf = 1;
   std::string program;
@@ -437,7 +461,12 @@ class Publisher {
         listed_.push_back(i);
       }
     }
-    const int built = plugin_->EndIndex(name_.c_str());
+    int built;
+    {
+      // The PDF indexing program writes to the publisher's output: quiet means quiet.
+      StdoutSilencer silence(options_.quiet);
+      built = plugin_->EndIndex(name_.c_str());
+    }
     display_.Finish();
     CheckInterrupted();
     if (!built) {
