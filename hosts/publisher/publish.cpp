@@ -43,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kProgressMessage = 0x0400 + 0x4B;  // a user message number of the publisher
 constexpr const char* kNextIndexFolder = ".index-next";
 constexpr const char* kOldIndexFolder = ".index-old";
+constexpr const char* kDocumentBackupFolder = ".docs-old";
 constexpr size_t kAbstractCharacters = 260;
 constexpr int kExtractBufferBytes = 4096;
 
@@ -212,6 +213,72 @@ UserPdfSettings ReadUserPdfSettings() {
   return settings;
 }
 
+// The documents an unfinished publish replaced, kept until the new index is in place: a
+// cancelled or failed publish puts them back, so the previous index finds the files it
+// indexed. A publish that was killed leaves the folder behind; the next one starts by
+// putting its files back, since the index they belong to is still the site's.
+class DocumentBackup {
+ public:
+  explicit DocumentBackup(fs::path site) : site_(std::move(site)), folder_(site_ / kDocumentBackupFolder) {
+    PutBack();
+  }
+  ~DocumentBackup() {
+    if (!done_) Restore();
+  }
+  DocumentBackup(const DocumentBackup&) = delete;
+  DocumentBackup& operator=(const DocumentBackup&) = delete;
+
+  // Before path is replaced: a second name for the old file, or the file itself moved away.
+  void Keep(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) {
+      created_.push_back(path);
+      return;
+    }
+    const fs::path kept = folder_ / path.lexically_relative(site_);
+    fs::create_directories(kept.parent_path(), ec);
+    fs::remove(kept, ec);
+    if (link(path.c_str(), kept.c_str()) != 0) {
+      fs::rename(path, kept, ec);
+      if (ec) throw Failure{"cannot keep " + path.string() + " until the new index is ready: " + ec.message()};
+    }
+  }
+
+  // The new index is in place: the old files are not needed any more.
+  void Discard() {
+    done_ = true;
+    DeleteFolderTree(folder_.string());
+  }
+
+  void Restore() {
+    done_ = true;
+    for (const fs::path& path : created_) {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+    PutBack();
+  }
+
+ private:
+  void PutBack() {
+    std::error_code ec;
+    if (!fs::is_directory(folder_, ec)) return;
+    for (fs::recursive_directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory()) continue;
+      const fs::path original = site_ / it->path().lexically_relative(folder_);
+      std::error_code renameError;
+      fs::create_directories(original.parent_path(), renameError);
+      fs::rename(it->path(), original, renameError);
+    }
+    DeleteFolderTree(folder_.string());
+  }
+
+  fs::path site_;
+  fs::path folder_;
+  std::vector<fs::path> created_;  // documents that did not exist before this publish
+  bool done_ = false;
+};
+
 struct Document {
   PlannedDocument plan;
   std::string sitePath;  // the copy's absolute path, as the index and the viewer name it
@@ -254,6 +321,7 @@ class Publisher {
     WritePages();
     WriteDocumentTable();
     SwapIndex();
+    backup_->Discard();
     RemoveStaleDocuments();
     totalSeconds_ = Seconds(started);
     PrintSummary();
@@ -273,6 +341,14 @@ class Publisher {
     source_ = fs::canonical(options_.source, ec);
     if (ec) throw Failure{"cannot read SOURCE " + options_.source + ": " + ec.message()};
 
+    // Where SITE is, before anything is made there: it must not end up among the documents.
+    const fs::path wantedSite = fs::weakly_canonical(fs::absolute(options_.site, ec), ec);
+    auto inside = [](const fs::path& inner, const fs::path& outer) {
+      auto rel = inner.lexically_relative(outer);
+      return !rel.empty() && *rel.begin() != "..";
+    };
+    if (!ec && inside(wantedSite, source_)) throw Failure{"SITE must not lie inside SOURCE: " + wantedSite.string()};
+
     fs::create_directories(options_.site, ec);
     if (ec || !fs::is_directory(options_.site))
       throw Failure{"SITE is not writable: " + options_.site + (ec ? ": " + ec.message() : ": not a folder")};
@@ -286,11 +362,6 @@ class Publisher {
       if (!out) throw Failure{"SITE is not writable: " + site_.string() + ": " + SystemError()};
     }
     fs::remove(probe, ec);
-
-    auto inside = [](const fs::path& inner, const fs::path& outer) {
-      auto rel = inner.lexically_relative(outer);
-      return !rel.empty() && *rel.begin() != "..";
-    };
     if (inside(site_, source_)) throw Failure{"SITE must not lie inside SOURCE: " + site_.string()};
     if (inside(source_, site_)) throw Failure{"SOURCE must not lie inside SITE: " + source_.string()};
 
@@ -350,12 +421,14 @@ class Publisher {
       if (!doc) return std::nullopt;
       return doc->siteRelative;
     };
+    backup_ = std::make_unique<DocumentBackup>(site_);
     for (const Document& doc : documents_) {
       CheckInterrupted();
       const fs::path to(doc.sitePath);
       std::error_code ec;
       fs::create_directories(to.parent_path(), ec);
       if (ec) throw Failure{"cannot write " + to.parent_path().string() + ": " + ec.message()};
+      backup_->Keep(to);
       if (doc.plan.contentType == "text/html") {
         int count = 0;
         WriteAtomically(to, RewriteLinks(ReadWhole(doc.plan.sourcePath), doc.plan.sourceRelative,
@@ -672,6 +745,7 @@ class Publisher {
   std::string pdfProgram_;
   std::unique_ptr<ProfileOverride> profile_;
   std::unique_ptr<LoadedPlugin> loaded_;
+  std::unique_ptr<DocumentBackup> backup_;  // restores the old documents unless discarded
   IPublisherPlugin* plugin_ = nullptr;
   std::vector<size_t> listed_;         // documents in the order they were listed
   std::vector<size_t> engineSkipped_;  // documents the engine skipped
