@@ -1,5 +1,17 @@
-// Index runs: creation, adding (parallel extraction, one writer, one transaction) and
-// compaction.
+// Index runs: creation, adding and compaction.
+//
+// An index is one file, kIndexFileName, in the index folder (index_file.h). An adding run
+// never writes to it. Worker threads, one per core, each extract documents and write them
+// into a shard database of their own in a scratch folder; the calling thread reports and
+// polls in list order. When every document is through, the old
+// index (less the documents whose paths come again) and the shards are merged into a new
+// file beside the old one, which then replaces it with one rename. So a stopped, failed or
+// killed run leaves the last index exactly as it was, and the index is always whole.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -9,10 +21,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/dtengine/engine_core.h"
 #include "platform/dtengine/engine_state.h"
+#include "platform/dtengine/index_file.h"
 #include "platform/dtengine/word_list.h"
 #include "platform/dtengine/xapian_index.h"
 
@@ -22,13 +36,25 @@ namespace dtengine {
 
 namespace {
 
-// Words that documents waiting for the writer may hold in memory together (about 10 bytes
-// each); past it, every document but the one the writer needs next waits.
+// Words that documents being built may hold in memory together (about 10 bytes each); past
+// it, every document but the one the caller's reports wait for pauses.
 constexpr uint64_t kWordsInFlightBudget = 24'000'000;
-// How often the writer polls the caller while it waits for a slow document.
+// A shard commits (and so empties Xapian's buffers) after this many words.
+constexpr uint64_t kShardCommitWords = 4'000'000;
+// How often the calling thread polls while it waits for a slow document.
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
 std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+int32_t clampCount(uint64_t value) { return static_cast<int32_t>(std::min<uint64_t>(value, INT32_MAX)); }
+
+// The cores this process may run on (its affinity, which containers and taskset narrow).
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // The job's callback, called on the calling thread only. A non-zero reply or result stops
 // the run at the next poll.
@@ -67,59 +93,189 @@ class Reporter {
   bool stop_ = false;
 };
 
-// A document ready for the writer.
-struct BuiltDocument {
-  ExtractStatus status = ExtractStatus::ok;
-  std::string reason;
-  Xapian::Document document;
-  uint32_t words = 0;
+// Holds a write lock on the index folder's lock file for the length of a run: one writer
+// per index. An open-file-description lock, as Xapian takes on the same file name, so that
+// tools which look for Xapian's lock see ours.
+class IndexLock {
+ public:
+  explicit IndexLock(const fs::path& folder) {
+    fd_ = ::open((folder / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd_ < 0 || ::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      throw std::runtime_error("the index is in use by another run: " + folder.string());
+    }
+  }
+  ~IndexLock() { ::close(fd_); }
+  IndexLock(const IndexLock&) = delete;
+  IndexLock& operator=(const IndexLock&) = delete;
+
+ private:
+  int fd_ = -1;
 };
 
-int32_t clampCount(uint64_t value) { return static_cast<int32_t>(std::min<uint64_t>(value, INT32_MAX)); }
-
-// Builds the documents of a list on worker threads and hands them to the writer in list
-// order. Memory stays bounded: workers run at most a window of documents ahead of the
-// writer, and only the document the writer waits for may grow past the word budget.
-class ExtractionPool {
+// A scratch folder of the run, removed with everything in it at the end.
+class ScratchFolder {
  public:
-  ExtractionPool(const std::vector<std::string>& paths, bool indexNumbers, unsigned threads)
-      : paths_(paths), index_numbers_(indexNumbers), window_(2 * threads) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  explicit ScratchFolder(const std::string& parent) {
+    std::error_code ec;
+    fs::path base = parent.empty() || !fs::is_directory(parent, ec) ? fs::path(engineWorkFolder()) : fs::path(parent);
+    if (!fs::is_directory(base, ec)) base = fs::temp_directory_path();
+    std::string pattern = (base / "kavra-run-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder in " + base.string());
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A shard's position records, in a file of the scratch folder, by shard docid.
+class ShardRecords {
+ public:
+  explicit ShardRecords(const fs::path& path) : path_(path) {}
+  ~ShardRecords() {
+    if (map_) ::munmap(map_, map_size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ShardRecords(const ShardRecords&) = delete;
+  ShardRecords& operator=(const ShardRecords&) = delete;
+
+  // Appends the record of the shard's next document (docids count from 1).
+  void append(Xapian::docid doc, std::string_view record) {
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::runtime_error("cannot write " + path_.string());
+    if (offsets_.size() != doc) throw std::logic_error("shard documents out of order");
+    offsets_.push_back(size_);
+    for (size_t done = 0; done < record.size();) {
+      ssize_t n = ::pwrite(fd_, record.data() + done, record.size() - done, static_cast<off_t>(size_ + done));
+      if (n <= 0) throw std::runtime_error("cannot write " + path_.string());
+      done += static_cast<size_t>(n);
+    }
+    size_ += record.size();
   }
 
-  ~ExtractionPool() {
+  // Maps the file for reading; call once every record is appended.
+  void seal() {
+    offsets_.push_back(size_);
+    if (size_ == 0) return;
+    void* map = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) throw std::runtime_error("cannot read " + path_.string());
+    map_ = map;
+    map_size_ = size_;
+  }
+
+  std::string_view record(Xapian::docid doc) const {
+    if (doc == 0 || doc + 1 >= offsets_.size() || !map_) return {};
+    return std::string_view(static_cast<const char*>(map_) + offsets_[doc], offsets_[doc + 1] - offsets_[doc]);
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::vector<uint64_t> offsets_{0};  // offsets_[d]: start of docid d's record
+  void* map_ = nullptr;
+  size_t map_size_ = 0;
+};
+
+std::string indexPath(const fs::path& folder) { return (folder / kIndexFileName).string(); }
+
+// Installs an empty index named `name`; the caller holds the lock.
+void installEmptyIndex(const fs::path& folder, const std::string& name, const fs::path& scratch) {
+  fs::path empty = scratch / "empty";
+  {
+    Xapian::WritableDatabase db(empty.string(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
+    db.set_metadata("kavra.name", name);
+    db.commit();
+  }
+  writeIndexFile(indexPath(folder), {{Xapian::Database(empty.string()), [](Xapian::docid) { return std::string_view(); }}});
+}
+
+void createIndex(const fs::path& folder, const std::string& name, const std::string& workFolder) {
+  fs::create_directories(folder);
+  IndexLock lock(folder);
+  ScratchFolder scratch(workFolder);
+  installEmptyIndex(folder, name, scratch.path());
+}
+
+// What a worker reports for one document.
+struct DocumentOutcome {
+  ExtractStatus status = ExtractStatus::ok;
+  std::string reason;
+  uint32_t words = 0;
+  bool written = false;  // in a shard
+};
+
+// Builds and writes the documents of a list on worker threads, each into its own shard,
+// and hands the outcomes to the caller in list order. Memory stays bounded: each worker
+// builds one document at a time, shards commit regularly, and only the document the caller
+// waits for may grow past the word budget.
+class ShardPool {
+ public:
+  ShardPool(const std::vector<std::string>& paths, const std::vector<bool>& superseded, bool indexNumbers,
+            unsigned threads, const fs::path& scratch)
+      : paths_(paths), superseded_(superseded), index_numbers_(indexNumbers), scratch_(scratch) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { work(i); });
+  }
+
+  ~ShardPool() {
+    stop();
+    for (auto& thread : threads_)
+      if (thread.joinable()) thread.join();
+  }
+
+  void stop() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     ready_.notify_all();
     room_.notify_all();
-    for (auto& thread : threads_) thread.join();
   }
 
-  // Document `index`, once built; nullopt when it is not ready within timeout.
-  std::optional<BuiltDocument> take(size_t index, std::chrono::milliseconds timeout) {
+  // The outcome of document `index`; nullopt when it is not ready within timeout.
+  std::optional<DocumentOutcome> take(size_t index, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, timeout, [&] { return done_.count(index) > 0; })) return std::nullopt;
+    if (!ready_.wait_for(lock, timeout, [&] { return done_.count(index) > 0 || !error_.empty(); })) return std::nullopt;
+    if (!error_.empty()) throw std::runtime_error(error_);
     auto node = done_.extract(index);
     next_to_take_ = index + 1;
-    words_in_flight_ -= node.mapped().countedWords;
     lock.unlock();
     room_.notify_all();
-    return std::move(node.mapped().document);
+    return std::move(node.mapped());
+  }
+
+  struct Shard {
+    fs::path folder;
+    std::unique_ptr<ShardRecords> records;
+  };
+
+  // Waits for the workers to commit their shards; the shards that hold documents.
+  std::vector<Shard> finish() {
+    for (auto& thread : threads_) thread.join();
+    if (!error_.empty()) throw std::runtime_error(error_);
+    for (auto& shard : shards_) shard.records->seal();
+    return std::move(shards_);
   }
 
  private:
-  struct Finished {
-    BuiltDocument document;
-    uint64_t countedWords = 0;
-  };
-
   // Counts a document's words against the budget as they come, and holds it back while the
-  // budget is spent and the writer needs another document first.
+  // budget is spent and the caller waits for another document first.
   class Pacer final : public BuildControl {
    public:
-    Pacer(ExtractionPool& pool, size_t index) : pool_(pool), index_(index) {}
+    Pacer(ShardPool& pool, size_t index) : pool_(pool), index_(index) {}
+    ~Pacer() {
+      std::lock_guard lock(pool_.mutex_);
+      pool_.words_in_flight_ -= counted_;
+    }
     bool keepGoing(uint32_t wordsSoFar) override {
       std::unique_lock lock(pool_.mutex_);
       pool_.words_in_flight_ += wordsSoFar - counted_;
@@ -129,53 +285,79 @@ class ExtractionPool {
       });
       return !pool_.stopping_;
     }
-    uint64_t counted() const { return counted_; }
 
    private:
-    ExtractionPool& pool_;
+    ShardPool& pool_;
     size_t index_;
     uint64_t counted_ = 0;
   };
 
-  void work() {
-    while (true) {
-      size_t index;
-      {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] {
-          return stopping_ || next_to_start_ >= paths_.size() || next_to_start_ < next_to_take_ + window_;
-        });
-        if (stopping_ || next_to_start_ >= paths_.size()) return;
-        index = next_to_start_++;
+  bool nextIndex(size_t& index) {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || next_to_start_ >= paths_.size()) return false;
+    index = next_to_start_++;
+    return true;
+  }
+
+  void work(unsigned worker) {
+    std::optional<Xapian::WritableDatabase> shard;
+    fs::path shardPath = scratch_ / ("shard" + std::to_string(worker));
+    auto records = std::make_unique<ShardRecords>(scratch_ / ("shard" + std::to_string(worker) + ".positions"));
+    uint64_t uncommitted = 0;
+    size_t index;
+    try {
+      while (nextIndex(index)) {
+        DocumentOutcome outcome;
+        if (superseded_[index]) {
+          outcome.reason = "listed again later";  // the later entry is the one indexed
+        } else {
+          Pacer pacer(*this, index);
+          DocumentWords words = readDocumentWords(paths_[index], index_numbers_, &pacer);
+          outcome.status = words.status;
+          outcome.reason = words.reason;
+          outcome.words = words.words;
+          if (words.indexable()) {
+            if (!shard) shard.emplace(shardPath.string(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
+            Xapian::docid doc = shard->add_document(makeXapianDocument(words));
+            records->append(doc, makePositionRecord(words));
+            outcome.written = true;
+            uncommitted += words.words;
+            if (uncommitted > kShardCommitWords) {
+              shard->commit();
+              uncommitted = 0;
+            }
+          }
+        }
+        {
+          std::lock_guard lock(mutex_);
+          done_.emplace(index, std::move(outcome));
+        }
+        ready_.notify_all();
       }
-      Pacer pacer(*this, index);
-      Finished finished;
-      try {
-        DocumentWords words = readDocumentWords(paths_[index], index_numbers_, &pacer);
-        finished.document.status = words.status;
-        finished.document.reason = words.reason;
-        finished.document.words = words.words;
-        if (words.indexable()) finished.document.document = makeXapianDocument(words);
-      } catch (const std::exception& e) {
-        finished.document = BuiltDocument{};
-        finished.document.status = ExtractStatus::failed;
-        finished.document.reason = e.what();
-      }
-      {
+      if (shard && !stopping_) {
+        shard->commit();
+        shard->close();
         std::lock_guard lock(mutex_);
-        finished.countedWords = pacer.counted();
-        done_.emplace(index, std::move(finished));
+        shards_.push_back({shardPath, std::move(records)});
       }
+    } catch (const std::exception& e) {
+      std::lock_guard lock(mutex_);
+      if (error_.empty()) error_ = e.what();
+      stopping_ = true;
       ready_.notify_all();
+      room_.notify_all();
     }
   }
 
   const std::vector<std::string>& paths_;
+  const std::vector<bool>& superseded_;
   const bool index_numbers_;
-  const size_t window_;
+  const fs::path scratch_;
   std::mutex mutex_;
   std::condition_variable ready_, room_;
-  std::map<size_t, Finished> done_;
+  std::map<size_t, DocumentOutcome> done_;
+  std::vector<Shard> shards_;
+  std::string error_;
   size_t next_to_start_ = 0;
   size_t next_to_take_ = 0;
   uint64_t words_in_flight_ = 0;
@@ -183,89 +365,89 @@ class ExtractionPool {
   std::vector<std::thread> threads_;
 };
 
-void createIndex(const std::string& folder, const std::string& name) {
-  fs::create_directories(folder);
-  Xapian::WritableDatabase db(folder, Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
-  db.set_metadata("kavra.name", name);
-  db.commit();
-  db.close();
+// The old index less the documents whose paths this run adds again: the old database
+// itself when none comes again, else a scratch copy with those documents deleted (same
+// docids, so the old file's position records still apply).
+std::optional<IndexSource> keptDocuments(IndexFile& old, const std::vector<std::string>& paths, const fs::path& scratch) {
+  Xapian::Database& db = old.database();
+  auto records = [&old](Xapian::docid doc) { return old.record(doc); };
+  std::vector<std::string> again;
+  for (const auto& path : paths)
+    if (db.term_exists(pathTerm(path))) again.push_back(pathTerm(path));
+  if (again.empty()) return IndexSource{db, records};
+  fs::path copy = scratch / "kept";
+  db.compact(copy.string(), Xapian::DBCOMPACT_NO_RENUMBER);
+  Xapian::WritableDatabase kept(copy.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
+  for (const auto& term : again) kept.delete_document(term);
+  kept.commit();
+  kept.close();
+  return IndexSource{Xapian::Database(copy.string()), records};
 }
 
-// The adding run. Every document goes through the one transaction; a stop or an error
-// cancels it, so the index stays as it was.
-bool addDocuments(const EngineIndexJob& job, const std::string& folder, Reporter& reporter) {
+// The adding run.
+bool addDocuments(const EngineIndexJob& job, const fs::path& folder, Reporter& reporter) {
   std::vector<std::string> paths;
   if (!selectDocuments(job.documents, paths)) return false;
   fs::create_directories(folder);
-  Xapian::WritableDatabase db(folder, Xapian::DB_CREATE_OR_OPEN | Xapian::DB_BACKEND_GLASS);
+  IndexLock lock(folder);
+  ScratchFolder scratch(job.workFolder ? job.workFolder : "");
   reporter.progress(ENGINE_REPORT_RUN_START, nullptr, nullptr, clampCount(paths.size()));
   if (reporter.stopRequested(ENGINE_REPORT_POLL)) return false;
 
+  // A path listed twice is indexed once, from its last entry.
+  std::vector<bool> superseded(paths.size());
+  {
+    std::set<std::string> seen;
+    for (size_t i = paths.size(); i-- > 0;) superseded[i] = !seen.insert(paths[i]).second;
+  }
   const bool indexNumbers = currentOptions().indexNumbers != 0;
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(paths.size(), 1)));
-
-  db.begin_transaction();
-  bool complete = false;
-  try {
-    ExtractionPool pool(paths, indexNumbers, threads);
+  unsigned threads = static_cast<unsigned>(std::min<size_t>(usableCores(), std::max<size_t>(paths.size(), 1)));
+  std::vector<ShardPool::Shard> shards;
+  {
+    ShardPool pool(paths, superseded, indexNumbers, threads, scratch.path());
     uint64_t done = 0, words = 0;
-    size_t i = 0;
-    for (; i < paths.size(); ++i) {
-      std::optional<BuiltDocument> built;
-      while (!(built = pool.take(i, kPollInterval)))
-        if (reporter.stopRequested(ENGINE_REPORT_POLL)) break;
-      if (!built || reporter.stopRequested(ENGINE_REPORT_POLL) || reporter.stopRequested(ENGINE_REPORT_POLL_INDEX))
-        break;
-      if (built->status == ExtractStatus::unsupported || built->status == ExtractStatus::failed) {
-        reporter.progress(ENGINE_REPORT_DOC_SKIPPED, paths[i].c_str(), built->reason.c_str(), clampCount(i + 1));
+    for (size_t i = 0; i < paths.size(); ++i) {
+      std::optional<DocumentOutcome> outcome;
+      while (!(outcome = pool.take(i, kPollInterval)))
+        if (reporter.stopRequested(ENGINE_REPORT_POLL)) return false;
+      if (reporter.stopRequested(ENGINE_REPORT_POLL) || reporter.stopRequested(ENGINE_REPORT_POLL_INDEX)) return false;
+      if (outcome->status == ExtractStatus::unsupported || outcome->status == ExtractStatus::failed) {
+        reporter.progress(ENGINE_REPORT_DOC_SKIPPED, paths[i].c_str(), outcome->reason.c_str(), clampCount(i + 1));
         continue;
       }
-      db.replace_document(pathTerm(paths[i]), built->document);
       ++done;
-      words += built->words;
+      words += outcome->words;
       reporter.progress(ENGINE_REPORT_DOC_DONE, paths[i].c_str(), nullptr, clampCount(done), clampCount(words));
     }
-    complete = i == paths.size();
-  } catch (...) {
-    db.cancel_transaction();
-    throw;
+    shards = pool.finish();
   }
-  if (!complete || reporter.stopRequested(ENGINE_REPORT_POLL)) {
-    db.cancel_transaction();
-    return false;
-  }
+  if (reporter.stopRequested(ENGINE_REPORT_POLL)) return false;
+
   reporter.progress(ENGINE_REPORT_COMMITTING);
-  db.commit_transaction();
+  std::error_code ec;
+  std::unique_ptr<IndexFile> old;
+  if (fs::exists(indexPath(folder), ec)) old = std::make_unique<IndexFile>(indexPath(folder));
+  std::vector<IndexSource> sources;
+  if (old)
+    if (auto kept = keptDocuments(*old, paths, scratch.path())) sources.push_back(std::move(*kept));
+  for (const auto& shard : shards) {
+    const ShardRecords* records = shard.records.get();
+    sources.push_back({Xapian::Database(shard.folder.string()), [records](Xapian::docid doc) { return records->record(doc); }});
+  }
+  if (sources.empty()) installEmptyIndex(folder, "", scratch.path());
+  else writeIndexFile(indexPath(folder), sources);
   reporter.progress(ENGINE_REPORT_COMMITTED);
-  reporter.progress(ENGINE_REPORT_RUN_END, nullptr, nullptr, clampCount(db.get_doccount()));
-  db.close();
+  IndexFile result(indexPath(folder));
+  reporter.progress(ENGINE_REPORT_RUN_END, nullptr, nullptr, clampCount(result.database().get_doccount()));
   return true;
 }
 
-// Compacts the index into a fresh copy beside it, then moves the copy's files over the
-// old ones, the version file last, so that a reader opening meanwhile finds one whole index.
-void compactIndex(const std::string& folder) {
-  fs::path target(folder);
-  fs::path scratch = target / ".compacting";
-  fs::remove_all(scratch);
-  {
-    Xapian::Database db(folder);
-    db.compact(scratch.string(), Xapian::DBCOMPACT_NO_RENUMBER);
-  }
-  std::vector<fs::path> fresh;
-  for (const auto& entry : fs::directory_iterator(scratch)) fresh.push_back(entry.path().filename());
-  for (const auto& entry : fs::directory_iterator(target)) {
-    auto name = entry.path().filename();
-    if (name.extension() == ".glass" && std::find(fresh.begin(), fresh.end(), name) == fresh.end())
-      fs::remove(entry.path());
-  }
-  std::sort(fresh.begin(), fresh.end(), [](const fs::path& a, const fs::path& b) {
-    return (a == "iamglass") < (b == "iamglass") || ((a == "iamglass") == (b == "iamglass") && a < b);
-  });
-  for (const auto& name : fresh)
-    if (name != "flintlock") fs::rename(scratch / name, target / name);
-  fs::remove_all(scratch);
+// Writes the index file again: each run leaves it compact already, so this only closes up
+// the ids of replaced documents.
+void compactIndex(const fs::path& folder) {
+  IndexLock lock(folder);
+  IndexFile current(indexPath(folder));
+  writeIndexFile(indexPath(folder), {{current.database(), [&current](Xapian::docid doc) { return current.record(doc); }}});
 }
 
 }  // namespace
@@ -336,8 +518,9 @@ bool runIndexJob(const EngineIndexJob& job) {
   std::string folder = fieldText(job.indexFolder, sizeof job.indexFolder);
   if (folder.empty()) return false;
   Reporter reporter(job);
+  const std::string work = job.workFolder ? job.workFolder : "";
   bool ok = true;
-  if (job.actionCreate) createIndex(folder, fieldText(job.indexName, sizeof job.indexName));
+  if (job.actionCreate) createIndex(folder, fieldText(job.indexName, sizeof job.indexName), work);
   if (job.actionAdd) ok = addDocuments(job, folder, reporter);
   if (ok && job.actionCompress) compactIndex(folder);
   forgetOpenIndexes();

@@ -29,10 +29,19 @@ class Evaluator {
  public:
   explicit Evaluator(PositionSource& source) : source_(source) {}
 
-  std::unique_ptr<Eval> evaluate(const MatchNode& node) {
+  // Evaluates node; its occurrences are listed only where a w/N above needs them (words
+  // and phrases list theirs always: they are their positions).
+  std::unique_ptr<Eval> evaluate(const MatchNode& node, bool needSpans) {
     auto e = std::make_unique<Eval>();
     switch (node.kind) {
       case QueryNode::Kind::word: {
+        if (!needSpans) {
+          // Outside a w/N a word's occurrences are just its positions: markAll reads them
+          // straight from the source.
+          for (const TermChoice& choice : node.words[0].choices)
+            if (!source_.positions(choice.term).empty()) e->matched = true;
+          return e;
+        }
         for (uint32_t p : wordPositions(node.words[0])) e->spans.push_back({p, p, 0, 0});
         break;
       }
@@ -40,25 +49,29 @@ class Evaluator {
         evaluatePhrase(node, *e);
         break;
       case QueryNode::Kind::near:
-        e->left = evaluate(*node.left);
-        if (e->left->matched) e->right = evaluate(*node.right);
+        e->left = evaluate(*node.left, true);
+        if (e->left->matched) e->right = evaluate(*node.right, true);
         if (e->right && e->right->matched) near(*e->left, *e->right, node.distance, e->spans);
         break;
       case QueryNode::Kind::all:
       case QueryNode::Kind::any:
       case QueryNode::Kind::without: {
-        e->left = evaluate(*node.left);
+        e->left = evaluate(*node.left, needSpans);
         bool needRight = node.kind == QueryNode::Kind::any || e->left->matched;
-        if (needRight) e->right = evaluate(*node.right);
+        if (needRight) e->right = evaluate(*node.right, needSpans);
         bool l = e->left->matched, r = e->right && e->right->matched;
         if (node.kind == QueryNode::Kind::all) e->matched = l && r;
         else if (node.kind == QueryNode::Kind::any) e->matched = l || r;
         else e->matched = l && !r;
-        if (e->matched) {
-          for (uint32_t i = 0; i < e->left->spans.size(); ++i) e->spans.push_back({e->left->spans[i].start, e->left->spans[i].end, i, 0});
+        if (e->matched && needSpans) {
+          // Both children's occurrences, merged by start (each list is sorted already).
+          std::vector<Span> left, right;
+          if (l)
+            for (uint32_t i = 0; i < e->left->spans.size(); ++i) left.push_back({e->left->spans[i].start, e->left->spans[i].end, i, 0});
           if (node.kind != QueryNode::Kind::without && r)
-            for (uint32_t i = 0; i < e->right->spans.size(); ++i) e->spans.push_back({e->right->spans[i].start, e->right->spans[i].end, i, 1});
-          std::sort(e->spans.begin(), e->spans.end(), byStart);
+            for (uint32_t i = 0; i < e->right->spans.size(); ++i) right.push_back({e->right->spans[i].start, e->right->spans[i].end, i, 1});
+          e->spans.resize(left.size() + right.size());
+          std::merge(left.begin(), left.end(), right.begin(), right.end(), e->spans.begin(), byStart);
         }
         return e;
       }
@@ -67,17 +80,53 @@ class Evaluator {
     return e;
   }
 
+  // Collects the hit positions of every occurrence of a matched node.
+  void markAll(const MatchNode& node, const Eval& e, std::vector<int32_t>& hits) {
+    if (!e.matched) return;
+    switch (node.kind) {
+      case QueryNode::Kind::all:
+      case QueryNode::Kind::any:
+      case QueryNode::Kind::without:
+        markAll(*node.left, *e.left, hits);
+        if (node.kind != QueryNode::Kind::without && e.right) markAll(*node.right, *e.right, hits);
+        return;
+      case QueryNode::Kind::word:
+        if (e.spans.empty()) {  // evaluated without occurrences: take the positions themselves
+          if (node.words[0].marker) return;
+          for (const TermChoice& choice : node.words[0].choices) {
+            const std::vector<uint32_t>& p = source_.positions(choice.term);
+            if (p.empty()) continue;
+            run_starts_.push_back(hits.size());
+            hits.insert(hits.end(), p.begin(), p.end());
+          }
+          return;
+        }
+        [[fallthrough]];
+      default: {
+        std::vector<uint32_t> all(e.spans.size());
+        for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+        mark(node, e, std::move(all), hits);
+      }
+    }
+  }
+
+  // Where each run of ascending hits starts in the hits being collected: every leaf adds
+  // its hits in order, so the final order is a merge of runs, not a sort.
+  std::vector<size_t>& runStarts() { return run_starts_; }
+
   // Collects the hit positions of the occurrences `chosen` of node.
   void mark(const MatchNode& node, const Eval& e, std::vector<uint32_t> chosen, std::vector<int32_t>& hits) {
     if (chosen.empty()) return;
-    std::sort(chosen.begin(), chosen.end());
+    if (!std::is_sorted(chosen.begin(), chosen.end())) std::sort(chosen.begin(), chosen.end());
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
     switch (node.kind) {
       case QueryNode::Kind::word:
+        run_starts_.push_back(hits.size());
         if (!node.words[0].marker)
           for (uint32_t s : chosen) hits.push_back(static_cast<int32_t>(e.spans[s].start));
         return;
       case QueryNode::Kind::phrase:
+        run_starts_.push_back(hits.size());
         for (uint32_t s : chosen)
           for (size_t k = 0; k < node.words.size(); ++k)
             if (!node.words[k].marker) hits.push_back(static_cast<int32_t>(e.spans[s].start + k));
@@ -93,6 +142,7 @@ class Evaluator {
         return;
       }
       default: {
+        // and / or / not under a w/N: their occurrences point back at the children's.
         std::vector<uint32_t> left, right;
         for (uint32_t s : chosen) (e.spans[s].second ? right : left).push_back(e.spans[s].first);
         mark(*node.left, *e.left, std::move(left), hits);
@@ -174,7 +224,26 @@ class Evaluator {
   }
 
   PositionSource& source_;
+  std::vector<size_t> run_starts_;
 };
+
+// Merges the ascending runs of hits (starting at runStarts) into one ascending list without
+// repeats, pairwise: log(runs) passes over the hits instead of a sort.
+void mergeRuns(std::vector<int32_t>& hits, std::vector<size_t> bounds) {
+  bounds.push_back(hits.size());
+  while (bounds.size() > 2) {
+    std::vector<size_t> next;
+    size_t i = 0;
+    for (; i + 2 < bounds.size(); i += 2) {
+      std::inplace_merge(hits.begin() + bounds[i], hits.begin() + bounds[i + 1], hits.begin() + bounds[i + 2]);
+      next.push_back(bounds[i]);
+    }
+    if (i + 1 < bounds.size()) next.push_back(bounds[i]);  // an odd run left over
+    next.push_back(hits.size());
+    bounds = std::move(next);
+  }
+  hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+}
 
 void describeMatchNode(std::string& out, const MatchTree& tree, const MatchNode& node) {
   auto word = [&](const MatchWord& w) {
@@ -217,14 +286,11 @@ MatchResult evaluateMatch(const MatchTree& tree, PositionSource& source, bool wa
   MatchResult result;
   if (!tree.root) return result;
   Evaluator evaluator(source);
-  std::unique_ptr<Eval> root = evaluator.evaluate(*tree.root);
+  std::unique_ptr<Eval> root = evaluator.evaluate(*tree.root, false);
   result.matched = root->matched;
   if (result.matched && wantHits) {
-    std::vector<uint32_t> all(root->spans.size());
-    for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-    evaluator.mark(*tree.root, *root, std::move(all), result.hits);
-    std::sort(result.hits.begin(), result.hits.end());
-    result.hits.erase(std::unique(result.hits.begin(), result.hits.end()), result.hits.end());
+    evaluator.markAll(*tree.root, *root, result.hits);
+    mergeRuns(result.hits, std::move(evaluator.runStarts()));
   }
   return result;
 }

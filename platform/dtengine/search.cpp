@@ -7,10 +7,15 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <unordered_map>
+
+#include <sys/stat.h>
 
 #include "platform/dtengine/document_words.h"
 #include "platform/dtengine/engine_core.h"
+#include "platform/dtengine/index_file.h"
+#include "platform/dtengine/position_store.h"
 #include "platform/dtengine/query_match.h"
 #include "platform/dtengine/query_parser.h"
 #include "platform/dtengine/tokenizer.h"
@@ -30,13 +35,18 @@ constexpr int kDefaultFuzziness = 2;
 // ---- Ranking -------------------------------------------------------------------------
 
 // BM25 with tiers. Each matching term gives factor * (kTierBonus + bm25), with bm25 capped
-// below kTierBonus / 2; a query word's tiers are scaled by kTierStep per tier and combined
-// with OP_MAX. So for one query word, any document that holds it exactly outranks every
-// document that holds only an expansion, and a nearer expansion outranks a farther one;
-// within a tier, BM25 (title words count kTitleWdf times) orders the documents.
+// at kBm25Cap. A query word's expansions are grouped by tier (each group weighs as one
+// term, OP_SYNONYM) and the k-th group present is scaled by kTierStep^k. As
+// kTierBonus > (kBm25Cap + kTierBonus) * kTierStep / (1 - kTierStep), whatever a document
+// collects from the farther groups stays below the bonus of one nearer group: for one query
+// word, any document holding it exactly outranks every document holding only expansions, and
+// a nearer expansion outranks farther ones. Within a tier, BM25 (title words count kTitleWdf
+// times) orders the documents. (The groups are OR-ed, not OP_MAX-ed: Xapian 1.4.22 crashes
+// on OP_MAX under OP_OR.)
 constexpr double kTierBonus = 100.0;
 constexpr double kBm25Cap = 49.0;
-constexpr double kTierStep = 0.6;  // below (kTierBonus) / (kTierBonus + kBm25Cap)
+constexpr double kTierStep = 0.2;
+static_assert(kTierBonus > (kBm25Cap + kTierBonus) * kTierStep / (1 - kTierStep));
 constexpr double kK1 = 1.2, kB = 0.75;
 
 class TieredWeight final : public Xapian::Weight {
@@ -252,17 +262,20 @@ class Resolver {
 Xapian::Query wordQuery(const MatchTree& tree, const MatchWord& word) {
   if (word.choices.empty()) return Xapian::Query::MatchNothing;
   if (word.marker) return Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(tree.terms[word.choices[0].term]), 0.0);
-  std::vector<Xapian::Query> tiers;
+  // Choices come sorted by tier; the k-th group present weighs kTierStep^k.
+  std::vector<Xapian::Query> groups;
+  double factor = 1.0;
   size_t i = 0;
   while (i < word.choices.size()) {
     int tier = word.choices[i].tier;
     std::vector<Xapian::Query> terms;
     for (; i < word.choices.size() && word.choices[i].tier == tier; ++i) terms.emplace_back(tree.terms[word.choices[i].term]);
     Xapian::Query group = terms.size() == 1 ? terms[0] : Xapian::Query(Xapian::Query::OP_SYNONYM, terms.begin(), terms.end());
-    if (tier != kTierExact) group = Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, group, std::pow(kTierStep, tier));
-    tiers.push_back(group);
+    if (!groups.empty()) group = Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, group, factor);
+    groups.push_back(group);
+    factor *= kTierStep;
   }
-  return tiers.size() == 1 ? tiers[0] : Xapian::Query(Xapian::Query::OP_MAX, tiers.begin(), tiers.end());
+  return groups.size() == 1 ? groups[0] : Xapian::Query(Xapian::Query::OP_OR, groups.begin(), groups.end());
 }
 
 // Phrases and w/N match here as "all their words"; the decider then checks the positions.
@@ -288,70 +301,66 @@ Xapian::Query nodeQuery(const MatchTree& tree, const MatchNode& node) {
 
 // ---- Positions of one document ----------------------------------------------------------------
 
-// Reads a document's positions of the tree's terms from the index, each on first use. With
-// many terms (wildcards), it walks the document's own term list once instead, so that the
-// cost follows the document, not the expansion.
-class IndexPositions final : public PositionSource {
+// The tree's terms in sorted order, for walking a document's position record once.
+struct SortedTerms {
+  std::vector<std::string_view> terms;
+  std::vector<uint32_t> ids;
+};
+
+// Past this many terms (wildcards, fuzzy words), one walk over a document's record beats a
+// look-up per term.
+constexpr size_t kManyTerms = 24;
+
+std::unique_ptr<SortedTerms> sortedTermsFor(const MatchTree& tree) {
+  if (tree.terms.size() <= kManyTerms) return nullptr;
+  auto sorted = std::make_unique<SortedTerms>();
+  for (uint32_t i = 0; i < tree.terms.size(); ++i) sorted->ids.push_back(i);
+  std::sort(sorted->ids.begin(), sorted->ids.end(), [&](uint32_t a, uint32_t b) { return tree.terms[a] < tree.terms[b]; });
+  for (uint32_t id : sorted->ids) sorted->terms.emplace_back(tree.terms[id]);
+  return sorted;
+}
+
+// A document's positions of the tree's terms, from its position record: each term looked
+// up on first use, or, when the tree has many terms, all of them in one walk.
+class RecordPositions final : public PositionSource {
  public:
-  IndexPositions(const Xapian::Database& db, Xapian::docid doc, const MatchTree& tree,
-                 const std::unordered_map<std::string, uint32_t>* termIds)
-      : db_(db), doc_(doc), tree_(tree), loaded_(tree.terms.size()), lists_(tree.terms.size()) {
-    if (termIds) {
-      std::fill(loaded_.begin(), loaded_.end(), 1);
-      for (auto it = db_.termlist_begin(doc_); it != db_.termlist_end(doc_); ++it) {
-        auto found = termIds->find(*it);
-        if (found != termIds->end()) read(found->second, it.positionlist_begin(), it.positionlist_end());
-      }
-    }
+  RecordPositions(std::string_view record, const MatchTree& tree, const SortedTerms* sorted)
+      : record_(record), tree_(tree), loaded_(tree.terms.size(), sorted ? 1 : 0), lists_(tree.terms.size()) {
+    if (sorted)
+      record_.findSorted(sorted->terms, [&](size_t i, std::vector<uint32_t>& positions) {
+        lists_[sorted->ids[i]].swap(positions);
+      });
   }
 
   const std::vector<uint32_t>& positions(uint32_t term) override {
     if (!loaded_[term]) {
       loaded_[term] = 1;
-      try {
-        const std::string& name = tree_.terms[term];
-        read(term, db_.positionlist_begin(doc_, name), db_.positionlist_end(doc_, name));
-      } catch (const Xapian::Error&) {
-        lists_[term].clear();  // the term is not in this document
-      }
+      record_.find(tree_.terms[term], lists_[term]);
     }
     return lists_[term];
   }
 
  private:
-  void read(uint32_t term, Xapian::PositionIterator begin, Xapian::PositionIterator end) {
-    for (; begin != end; ++begin) lists_[term].push_back(*begin);
-  }
-
-  const Xapian::Database& db_;
-  Xapian::docid doc_;
+  PositionRecord record_;
   const MatchTree& tree_;
   std::vector<char> loaded_;
   std::vector<std::vector<uint32_t>> lists_;
 };
 
-// Term ids by name, for documents walked through their term list; null when the tree has
-// few terms, which are then read one by one.
-std::unique_ptr<std::unordered_map<std::string, uint32_t>> termIdsForScan(const MatchTree& tree) {
-  if (tree.terms.size() <= 32) return nullptr;
-  auto ids = std::make_unique<std::unordered_map<std::string, uint32_t>>();
-  for (uint32_t i = 0; i < tree.terms.size(); ++i) ids->emplace(tree.terms[i], i);
-  return ids;
-}
-
+// Keeps the candidates whose words really stand as the phrases and w/N ask.
 class PositionalDecider final : public Xapian::MatchDecider {
  public:
-  PositionalDecider(const Xapian::Database& db, const MatchTree& tree)
-      : db_(db), tree_(tree), ids_(termIdsForScan(tree)) {}
+  PositionalDecider(const IndexFile& index, const MatchTree& tree)
+      : index_(index), tree_(tree), sorted_(sortedTermsFor(tree)) {}
   bool operator()(const Xapian::Document& doc) const override {
-    IndexPositions positions(db_, doc.get_docid(), tree_, ids_.get());
+    RecordPositions positions(index_.record(doc.get_docid()), tree_, sorted_.get());
     return evaluateMatch(tree_, positions, false).matched;
   }
 
  private:
-  const Xapian::Database& db_;
+  const IndexFile& index_;
   const MatchTree& tree_;
-  std::unique_ptr<std::unordered_map<std::string, uint32_t>> ids_;
+  std::unique_ptr<SortedTerms> sorted_;
 };
 
 // ---- Open indexes ----------------------------------------------------------------------------
@@ -360,8 +369,9 @@ class PositionalDecider final : public Xapian::MatchDecider {
 std::atomic<uint64_t> g_index_generation{0};
 
 struct OpenIndex {
-  Xapian::Database db;
-  std::shared_ptr<const WordList> words;  // loaded on first need, dropped when the index changes
+  std::unique_ptr<IndexFile> index;
+  struct stat file {};                     // the index file when opened: a run replaces it
+  std::shared_ptr<const WordList> words;  // loaded on first need
 };
 
 struct IndexCache {
@@ -369,7 +379,13 @@ struct IndexCache {
   std::map<std::string, std::unique_ptr<OpenIndex>> indexes;
 };
 
-// One cache per thread: a Xapian::Database must not be used by two threads at once.
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// One cache per thread: a Xapian::Database must not be used by two threads at once. An
+// index is reopened when its file was replaced (by a run here or in another process).
 OpenIndex& openIndex(const std::string& folder) {
   thread_local IndexCache cache;
   uint64_t generation = g_index_generation.load();
@@ -377,18 +393,20 @@ OpenIndex& openIndex(const std::string& folder) {
     cache.indexes.clear();
     cache.generation = generation;
   }
-  auto it = cache.indexes.find(folder);
-  if (it != cache.indexes.end()) {
-    try {
-      if (it->second->db.reopen()) it->second->words.reset();
-      return *it->second;
-    } catch (const Xapian::Error&) {
-      cache.indexes.erase(it);
-    }
+  std::string file = (fs::path(folder) / kIndexFileName).string();
+  struct stat now {};
+  if (::stat(file.c_str(), &now) != 0) {
+    cache.indexes.erase(folder);
+    throw std::runtime_error("no index in " + folder);
   }
+  auto it = cache.indexes.find(folder);
+  if (it != cache.indexes.end() && sameFile(it->second->file, now)) return *it->second;
   auto index = std::make_unique<OpenIndex>();
-  index->db = Xapian::Database(folder, Xapian::DB_BACKEND_GLASS);
-  return *cache.indexes.emplace(folder, std::move(index)).first->second;
+  index->index = std::make_unique<IndexFile>(file);
+  index->file = now;
+  auto& slot = cache.indexes[folder];
+  slot = std::move(index);
+  return *slot;
 }
 
 // The folder as given, or, when it does not exist, the same path with each component
@@ -423,7 +441,7 @@ std::string resolveFolderCase(const std::string& folder) {
 SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parsed) {
   SearchOutcome outcome;
   OpenIndex& index = openIndex(resolveFolderCase(request.indexFolder));
-  Xapian::Database& db = index.db;
+  Xapian::Database& db = index.index->database();
   XapianVocabulary vocabulary(db, index.words);
   MatchTree tree = Resolver(vocabulary, request.flags, request.fuzziness).resolve(*parsed.root);
 
@@ -437,22 +455,24 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
   enquire.set_query(query);
   enquire.set_weighting_scheme(TieredWeight());
   std::unique_ptr<PositionalDecider> decider;
-  if (tree.positional) decider = std::make_unique<PositionalDecider>(db, tree);
+  if (tree.positional) decider = std::make_unique<PositionalDecider>(*index.index, tree);
   Xapian::doccount all = db.get_doccount();
   Xapian::doccount wanted = std::min<Xapian::doccount>(std::max(request.maxDocuments, 0), all);
   // Checking every candidate makes the total exact, not an estimate.
   Xapian::MSet mset = enquire.get_mset(0, wanted, all, nullptr, decider.get());
   outcome.total = mset.get_matches_estimated();
 
-  auto ids = termIdsForScan(tree);
+  auto sorted = sortedTermsFor(tree);
   for (auto it = mset.begin(); it != mset.end(); ++it) {
     FoundDocument found;
     found.docId = static_cast<int32_t>(*it);
     found.score = rawScore(it.get_weight());
-    DocumentData data = decodeDocumentData(it.get_document().get_data());
-    found.path = std::move(data.path);
-    found.title = std::move(data.title);
-    IndexPositions positions(db, *it, tree, ids.get());
+    Xapian::Document doc = it.get_document();
+    std::string dataBytes = doc.get_data();
+    DocumentData data = decodeDocumentData(dataBytes);
+    found.path = std::string(data.path);
+    found.title = std::string(data.title);
+    RecordPositions positions(index.index->record(*it), tree, sorted.get());
     found.hits = evaluateMatch(tree, positions, true).hits;
     outcome.documents.push_back(std::move(found));
   }

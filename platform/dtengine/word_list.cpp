@@ -21,9 +21,17 @@ int editDistance(std::u32string_view a, std::u32string_view b, int maxDistance) 
   int la = static_cast<int>(a.size()), lb = static_cast<int>(b.size());
   if (std::abs(la - lb) > maxDistance) return over;
   if (la == 0 || lb == 0) return std::max(la, lb) > maxDistance ? over : std::max(la, lb);
-  // Three rows of the optimal-string-alignment table; words are short (kMaxWordBytes).
-  std::vector<int> rows(3 * (lb + 1));
-  int* twoBack = rows.data();
+  // Three rows of the optimal-string-alignment table; words are short (kMaxWordBytes), so
+  // the rows fit on the stack.
+  constexpr int kStackRow = 80;
+  int stackRows[3 * kStackRow];
+  std::vector<int> heapRows;
+  int* rows = stackRows;
+  if (lb + 1 > kStackRow) {
+    heapRows.resize(3 * (lb + 1));
+    rows = heapRows.data();
+  }
+  int* twoBack = rows;
   int* previous = twoBack + (lb + 1);
   int* current = previous + (lb + 1);
   for (int j = 0; j <= lb; ++j) previous[j] = j;
@@ -104,10 +112,20 @@ std::u32string toCodePoints(std::string_view utf8) {
   return out;
 }
 
+// The characters a word holds, as bits. One edit changes at most two bits (a substitution
+// drops one character and brings another; a swap changes none), so words whose signatures
+// differ in more than 2d bits are more than d edits apart.
+uint64_t signature(std::u32string_view word) {
+  uint64_t bits = 0;
+  for (char32_t c : word) bits |= uint64_t{1} << ((c * 2654435761u) >> 26 & 63);
+  return bits;
+}
+
 // Lookup structures, each built on first use.
 struct WordList::Lookups {
   std::once_flag fuzzyOnce;
   std::vector<std::u32string> codePoints;           // per entry
+  std::vector<uint64_t> signatures;                 // per entry
   std::vector<std::vector<uint32_t>> byLength;      // entries by length in code points
 
   std::once_flag soundexOnce;
@@ -148,6 +166,7 @@ std::vector<WordList::FuzzyMatch> WordList::fuzzyMatches(std::string_view word, 
     l.codePoints.reserve(entries_.size());
     for (uint32_t i = 0; i < entries_.size(); ++i) {
       l.codePoints.push_back(toCodePoints(entries_[i].term));
+      l.signatures.push_back(signature(l.codePoints.back()));
       size_t length = l.codePoints.back().size();
       if (l.byLength.size() <= length) l.byLength.resize(length + 1);
       l.byLength[length].push_back(i);
@@ -156,10 +175,13 @@ std::vector<WordList::FuzzyMatch> WordList::fuzzyMatches(std::string_view word, 
   std::vector<FuzzyMatch> found;
   if (maxDistance <= 0) return found;
   std::u32string query = toCodePoints(word);
+  const uint64_t querySignature = signature(query);
+  const int maxBits = 2 * maxDistance;
   size_t low = query.size() > static_cast<size_t>(maxDistance) ? query.size() - maxDistance : 0;
   size_t high = std::min(query.size() + maxDistance, l.byLength.empty() ? 0 : l.byLength.size() - 1);
   for (size_t length = low; length <= high && length < l.byLength.size(); ++length) {
     for (uint32_t entry : l.byLength[length]) {
+      if (__builtin_popcountll(querySignature ^ l.signatures[entry]) > maxBits) continue;
       int distance = editDistance(query, l.codePoints[entry], maxDistance);
       if (distance >= 1 && distance <= maxDistance) found.push_back({entry, distance});
     }

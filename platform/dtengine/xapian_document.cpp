@@ -1,3 +1,4 @@
+#include "platform/dtengine/position_store.h"
 #include "platform/dtengine/tokenizer.h"
 #include "platform/dtengine/xapian_index.h"
 
@@ -30,24 +31,67 @@ std::string pathTerm(std::string_view path) { return boundedTerm('P', path); }
 
 std::string fileNameTerm(std::string_view fileName) { return boundedTerm('N', fileName); }
 
-std::string encodeDocumentData(const DocumentData& data) { return data.path + '\n' + data.title; }
+namespace {
 
-DocumentData decodeDocumentData(const std::string& data) {
-  size_t newline = data.find('\n');
-  if (newline == std::string::npos) return {data, {}};
-  return {data.substr(0, newline), data.substr(newline + 1)};
+void putLength(std::string& out, size_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+bool getLength(std::string_view data, size_t& offset, size_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 35 && offset < data.size(); shift += 7) {
+    auto byte = static_cast<unsigned char>(data[offset++]);
+    value |= static_cast<size_t>(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) return value <= data.size() - offset;
+  }
+  return false;
+}
+
+}  // namespace
+
+DocumentData decodeDocumentData(std::string_view data) {
+  DocumentData out;
+  size_t offset = 0, length = 0;
+  if (!getLength(data, offset, length)) return out;
+  out.path = data.substr(offset, length);
+  offset += length;
+  if (!getLength(data, offset, length)) return out;
+  out.title = data.substr(offset, length);
+  return out;
 }
 
 Xapian::Document makeXapianDocument(const DocumentWords& words) {
   Xapian::Document doc;
-  for (const auto& [term, positions] : words.terms)
-    for (uint32_t p : positions) doc.add_posting(term, p, p <= words.titleWords ? kTitleWdf : 1);
-  doc.add_posting(std::string(kFirstWordTerm), 0, 0);
-  doc.add_posting(std::string(kLastWordTerm), words.words + 1, 0);
-  doc.set_data(encodeDocumentData({words.path, words.title}));
+  for (const auto& [term, positions] : words.terms) {
+    Xapian::termcount wdf = 0;
+    for (uint32_t p : positions) wdf += p <= words.titleWords ? kTitleWdf : 1;
+    doc.add_term(term, wdf);
+  }
+  doc.add_term(std::string(kFirstWordTerm), 0);
+  doc.add_term(std::string(kLastWordTerm), 0);
+  std::string data;
+  putLength(data, words.path.size());
+  data += words.path;
+  putLength(data, words.title.size());
+  data += words.title;
+  doc.set_data(data);
   doc.add_boolean_term(pathTerm(words.path));
   doc.add_boolean_term(fileNameTerm(lowerFileName(words.path)));
   return doc;
+}
+
+std::string makePositionRecord(const DocumentWords& words) {
+  // The record holds the markers' positions with the words'.
+  const TermPositions markers = {{std::string(kFirstWordTerm), {0}}, {std::string(kLastWordTerm), {words.words + 1}}};
+  std::vector<const TermPositions::value_type*> entries;
+  entries.reserve(words.terms.size() + markers.size());
+  for (const auto* map : {&words.terms, &markers})
+    for (const auto& entry : *map) entries.push_back(&entry);
+  return encodePositions(std::move(entries));
 }
 
 }  // namespace dtengine

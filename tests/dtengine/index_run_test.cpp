@@ -76,6 +76,53 @@ TEST_F(IndexRunTest, ReaddingAPathReplacesItsDocument) {
   EXPECT_EQ(total("banana"), 2);
 }
 
+TEST_F(IndexRunTest, ReplacingDocumentsKeepsEveryDocumentsPositions) {
+  std::vector<fs::path> files = {write("docs/a.txt", "alpha kiwi"), write("docs/b.txt", "beta gamma kiwi"),
+                                 write("docs/c.txt", "delta epsilon zeta kiwi")};
+  ASSERT_EQ(index(indexFolder(), files, nullptr, true), 0);
+  // Replace the first and the last document: the others move to new numbers.
+  write("docs/a.txt", "one two three four kiwi");
+  write("docs/c.txt", "kiwi");
+  ASSERT_EQ(index(indexFolder(), {files[2], files[0]}), 0);
+  EXPECT_EQ(search(indexFolder(), "kiwi").describe(), "a.txt:5 b.txt:3 c.txt:1");
+  EXPECT_EQ(search(indexFolder(), "gamma kiwi").describe(), "b.txt:2,3");
+  // Compressing keeps every answer.
+  EngineIndexJob job{};
+  job.structSize = sizeof job;
+  copyField(job.indexFolder, indexFolder());
+  job.actionCompress = 1;
+  int16_t status = -1;
+  EngineIndex(&job, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(search(indexFolder(), "kiwi").describe(), "a.txt:5 b.txt:3 c.txt:1");
+}
+
+TEST_F(IndexRunTest, ADamagedIndexFileFailsCleanly) {
+  ASSERT_EQ(index(indexFolder(), {write("docs/a.txt", "kiwi fruit")}, nullptr, true), 0);
+  fs::path file = path("index/kavra.idx");
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  struct Case {
+    const char* what;
+    std::string content;
+  } const kCases[] = {
+      {"empty", ""},
+      {"cut in the header", bytes.substr(0, 100)},
+      {"cut in the database", bytes.substr(0, bytes.size() - 100)},
+      {"not an index", std::string(8192, 'x')},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file, c.content);
+    EXPECT_EQ(search(indexFolder(), "kiwi").status, -1);
+    RunLog log;
+    EXPECT_EQ(index(indexFolder(), {path("docs/a.txt")}, &log), -1);  // no silent loss: the caller re-creates
+  }
+}
+
 TEST_F(IndexRunTest, CreationEmptiesTheIndexButKeepsOtherFiles) {
   ASSERT_EQ(index(indexFolder(), {write("docs/a.txt", "kiwi")}, nullptr, true), 0);
   write("index/qfind.opt", "options");
@@ -139,6 +186,33 @@ TEST_F(IndexRunTest, SelectsFolderFilesByFilter) {
     ASSERT_EQ(status, 0);
     EXPECT_EQ(search(indexFolder(), "kiwi").describe(), c.expected);
   }
+}
+
+TEST_F(IndexRunTest, OneRunAtATimePerIndex) {
+  ASSERT_EQ(index(indexFolder(), {write("docs/a.txt", "kiwi")}, nullptr, true), 0);
+  // A run paused in its first poll holds the index; a second run fails at once.
+  RunLog inner;
+  int16_t second = 0;
+  RunLog outer;
+  outer.answer = [&](EngineReport& r) {
+    if (r.code == ENGINE_REPORT_POLL && second == 0) second = index(indexFolder(), {path("docs/a.txt")}, &inner) == -1 ? 1 : 2;
+    return 0;
+  };
+  // The nested run goes through the same fixture helper, which rewrites the list file: give
+  // the outer run its own.
+  fs::path list = writeList({write("docs/b.txt", "mango")}, "outer.lst");
+  EngineIndexJob job{};
+  job.structSize = sizeof job;
+  job.reportCallback = recordReport;
+  job.callbackContext = &outer;
+  copyField(job.indexFolder, indexFolder());
+  job.actionAdd = 1;
+  copyField(job.documents.listFile, list.string());
+  int16_t status = -1;
+  EngineIndex(&job, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(total("kiwi or mango"), 2);
 }
 
 TEST_F(IndexRunTest, ACopyInAReadOnlyFolderSearches) {

@@ -274,5 +274,40 @@ TEST_F(QueryLanguageTest, RefusesBadSearchRecords) {
   EXPECT_EQ(status, -1);
 }
 
+// HTML documents: the title's words come first, weigh more, and name the document.
+//   guide.htm  kiwi1 guide2 (title) all3 about4 fruit5
+//   plain.htm  a1 kiwi2 is3 a4 fruit5 not6 a7 guide8
+class HtmlSearchTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    files_ = {write("site/guide.htm", "<html><head><title>Kiwi Guide</title></head><body><p>All about <b>fruit</b>.</p></body></html>"),
+              write("site/plain.htm", "<html><body><p>A kiwi is a fruit, not a guide.</p></body></html>")};
+    index_ = path("index").string();
+    ASSERT_EQ(index(index_, files_, nullptr, true), 0);
+  }
+  std::vector<fs::path> files_;
+  std::string index_;
+};
+
+TEST_F(HtmlSearchTest, CountsTitleWordsFirst) {
+  EXPECT_EQ(search(index_, "kiwi").describe(), "guide.htm:1 plain.htm:2");
+  EXPECT_EQ(search(index_, "fruit").describe(), "guide.htm:5 plain.htm:5");
+  EXPECT_EQ(search(index_, "kiwi w/1 xfirstword").describe(), "guide.htm:1");
+  SearchResult result = search(index_, "fruit");
+  for (const auto& d : result.documents)
+    EXPECT_EQ(d.title, fs::path(d.path).filename() == "guide.htm" ? "Kiwi Guide" : "plain.htm");
+  // The filter's way: the captured page alone, searched without an index.
+  SearchOptions captured;
+  captured.folder = path("site").string();
+  captured.fileConditions = "xfilter(name \"guide.htm\")";
+  EXPECT_EQ(search("", "all about fruit", captured).describe(), "guide.htm:3,4,5");
+}
+
+TEST_F(HtmlSearchTest, TitleWordsWeighMore) {
+  EXPECT_EQ(search(index_, "guide").ranking(), "guide.htm plain.htm");
+  EXPECT_EQ(search(index_, "guide", {8}).ranking(), "guide.htm plain.htm");
+}
+
 }  // namespace
 }  // namespace dtengine_test

@@ -211,7 +211,9 @@ int runText(const std::string& file, bool title) {
   if (!fs::is_regular_file(file, ec)) return fail("no such file: " + file);
   dtengine::ExtractedText extracted = dtengine::extractPlainText(file, title ? 0 : SIZE_MAX / 2);
   if (!extracted.ok) return fail("cannot read " + file + (extracted.reason.empty() ? "" : ": " + extracted.reason));
-  std::cout << (title ? extracted.title : extracted.text) << "\n";
+  const std::string& shown = title ? extracted.title : extracted.text;
+  std::cout << shown;
+  if (shown.empty() || shown.back() != '\n') std::cout << "\n";
   return 0;
 }
 

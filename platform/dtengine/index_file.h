@@ -1,0 +1,62 @@
+// The index file: one file in the index folder holding the Xapian database of the terms and
+// the word positions of every document.
+//
+//   header (kHeaderBytes): magic, version, offsets and sizes below
+//   positions: the highest docid N, N + 2 record offsets (8 bytes each, from the start of the
+//              records), then each document's position record (position_store.h) by docid
+//   database:  a single-file Xapian database, embedded at a 64 KiB boundary
+//
+// Positions live beside the database, not in it, because a search needs them for many
+// documents at once: from a mapped file they cost no look-up and no copy, where Xapian's
+// own positional tables cost a B-tree descent per term and document. A run writes a whole
+// new file and renames it over the old one, so readers always see one complete index.
+#ifndef KAVRA_PLATFORM_DTENGINE_INDEX_FILE_H
+#define KAVRA_PLATFORM_DTENGINE_INDEX_FILE_H
+
+#include <xapian.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dtengine {
+
+// An open index file: the database and the mapped position records. Not thread-safe (the
+// Xapian database is not); open one per thread.
+class IndexFile {
+ public:
+  // Opens folder's index file; throws when it is missing or damaged.
+  explicit IndexFile(const std::string& path);
+  ~IndexFile();
+  IndexFile(const IndexFile&) = delete;
+  IndexFile& operator=(const IndexFile&) = delete;
+
+  Xapian::Database& database() { return db_; }
+  // The position record of a document; empty for a docid without one.
+  std::string_view record(Xapian::docid doc) const;
+
+ private:
+  Xapian::Database db_;
+  const char* map_ = nullptr;
+  size_t map_size_ = 0;
+  std::string_view records_;        // the record bytes
+  const unsigned char* offsets_ = nullptr;
+  uint64_t max_docid_ = 0;
+};
+
+// One database to merge into a new index file, with the position records of its documents.
+struct IndexSource {
+  Xapian::Database db;
+  std::function<std::string_view(Xapian::docid)> record;
+};
+
+// Writes the sources, merged (documents renumbered source after source), as the index file
+// `path`: into `path`.new first, flushed, then renamed over `path`.
+void writeIndexFile(const std::string& path, const std::vector<IndexSource>& sources);
+
+}  // namespace dtengine
+
+#endif  // KAVRA_PLATFORM_DTENGINE_INDEX_FILE_H

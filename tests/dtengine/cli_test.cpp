@@ -1,0 +1,92 @@
+// build/bin/dtengine, run as a user runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "tests/dtengine/engine_fixture.h"
+
+namespace dtengine_test {
+namespace {
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the command line with arguments (each quoted for the shell); stderr joins stdout.
+CliRun runCli(const std::vector<std::string>& args) {
+  std::string command = "'" DTENGINE_CLI "'";
+  for (const auto& a : args) {
+    std::string quoted;
+    for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += " '" + quoted + "'";
+  }
+  command += " 2>&1";
+  CliRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class CliTest : public EngineTest {};
+
+TEST_F(CliTest, IndexesSearchesAndPrintsResults) {
+  fs::path a = write("a.htm", "<html><head><title>Kiwi Guide</title></head><body>kiwi fruit</body></html>");
+  fs::path b = write("b.txt", "a kiwi");
+  std::string idx = path("idx").string();
+  CliRun indexed = runCli({"index", idx, a.string(), b.string()});
+  EXPECT_EQ(indexed.status, 0);
+  EXPECT_EQ(indexed.out, "indexed 2\n");
+
+  CliRun found = runCli({"search", idx, "kiwi", "--max", "5"});
+  EXPECT_EQ(found.status, 0);
+  std::regex shape("total 2\n[0-9]+\t" + a.string() + "\tKiwi Guide\t1,3\n[0-9]+\t" + b.string() + "\tb.txt\t2\n");
+  EXPECT_TRUE(std::regex_match(found.out, shape)) << found.out;
+  EXPECT_EQ(runCli({"search", idx, "kiwi", "--max", "1"}).out.substr(0, 8), "total 2\n");
+  CliRun fuzzy = runCli({"search", idx, "kiwo", "--flags", "1", "--fuzziness", "2"});
+  EXPECT_EQ(fuzzy.out.substr(0, 8), "total 2\n");
+  EXPECT_EQ(runCli({"search", idx, "guide kiwi", "--natural"}).out.substr(0, 8), "total 2\n");
+
+  EXPECT_EQ(runCli({"text", a.string()}).out, "kiwi fruit\n");
+  EXPECT_EQ(runCli({"title", a.string()}).out, "Kiwi Guide\n");
+  EXPECT_EQ(runCli({"title", b.string()}).out, "b.txt\n");
+}
+
+TEST_F(CliTest, HighlightsAPage) {
+  fs::path page = write("page.htm", "<html><head><title>Kiwi</title></head><body><p>A kiwi, a <i>kiwi</i>.</p></body></html>");
+  CliRun marked = runCli({"highlight", page.string(), "kiwi", "--prefix", "[%%ThisHit%%", "--suffix", "]"});
+  EXPECT_EQ(marked.status, 0);
+  EXPECT_EQ(marked.out, "<html><head><title>Kiwi</title></head><body><p>A [1kiwi], a <i>[2kiwi]</i>.</p></body></html>");
+  CliRun standard = runCli({"highlight", page.string(), "kiwi"});
+  EXPECT_NE(standard.out.find("<A NAME=\"hit1\"></A>"), std::string::npos);
+  EXPECT_NE(standard.out.find("/program/search/win32/hit2.gif"), std::string::npos);
+}
+
+TEST_F(CliTest, FailsWithOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+  } const kCases[] = {
+      {{"search", path("missing").string(), "kiwi"}},
+      {{"text", path("missing.txt").string()}},
+      {{"highlight", path("missing.htm").string(), "kiwi"}},
+      {{"index", path("idx").string(), "/"}},  // a folder is not a file: skipped, still 0
+  };
+  for (size_t i = 0; i + 1 < std::size(kCases); ++i) {
+    CliRun run = runCli(kCases[i].args);
+    SCOPED_TRACE(run.out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+    EXPECT_EQ(run.out.rfind("dtengine: ", 0), 0u);
+  }
+  EXPECT_NE(runCli({}).status, 0);  // usage
+}
+
+}  // namespace
+}  // namespace dtengine_test
