@@ -12,9 +12,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -229,9 +233,11 @@ class DocumentBackup {
   DocumentBackup& operator=(const DocumentBackup&) = delete;
 
   // Before path is replaced: a second name for the old file, or the file itself moved away.
+  // Called for several documents at once.
   void Keep(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) {
+      std::lock_guard lock(mutex_);
       created_.push_back(path);
       return;
     }
@@ -275,6 +281,7 @@ class DocumentBackup {
 
   fs::path site_;
   fs::path folder_;
+  std::mutex mutex_;
   std::vector<fs::path> created_;  // documents that did not exist before this publish
   bool done_ = false;
 };
@@ -422,39 +429,72 @@ class Publisher {
       return doc->siteRelative;
     };
     backup_ = std::make_unique<DocumentBackup>(site_);
-    for (const Document& doc : documents_) {
-      CheckInterrupted();
-      const fs::path to(doc.sitePath);
+    std::set<fs::path> folders;
+    for (const Document& doc : documents_) folders.insert(fs::path(doc.sitePath).parent_path());
+    for (const fs::path& folder : folders) {
       std::error_code ec;
-      fs::create_directories(to.parent_path(), ec);
-      if (ec) throw Failure{"cannot write " + to.parent_path().string() + ": " + ec.message()};
+      fs::create_directories(folder, ec);
+      if (ec) throw Failure{"cannot write " + folder.string() + ": " + ec.message()};
+    }
+    std::atomic<int> links{0};
+    ForEachDocument([&](Document& doc) {
+      const fs::path to(doc.sitePath);
       backup_->Keep(to);
       if (doc.plan.contentType == "text/html") {
         int count = 0;
         WriteAtomically(to, RewriteLinks(ReadWhole(doc.plan.sourcePath), doc.plan.sourceRelative,
                                          doc.plan.siteRelative, target, &count));
-        linksRewritten_ += count;
+        links += count;
       } else {
         CopyAtomically(doc.plan.sourcePath, to);
       }
-    }
+    });
+    linksRewritten_ = links;
   }
 
-  // Whether the engine is asked for a document's title, fields and text: documents it
-  // indexes, and PDF files, which the PDF step indexes.
-  bool WorthReading(const Document& doc) const { return doc.isPdf || plugin_->IsIndexable(doc.plan.contentType.c_str()); }
+  // Runs work for every document on all cores; the first failure is rethrown here, and a
+  // Ctrl-C stops the remaining documents.
+  void ForEachDocument(const std::function<void(Document&)>& work) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto run = [&] {
+      for (size_t i; !failed && !g_interrupted && (i = next++) < documents_.size();) {
+        try {
+          work(documents_[i]);
+        } catch (...) {
+          std::lock_guard lock(failureMutex);
+          if (!failure) failure = std::current_exception();
+          failed = true;
+        }
+      }
+    };
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < std::min(threads, documents_.size()); ++t) workers.emplace_back(run);
+    run();
+    for (std::thread& worker : workers) worker.join();
+    if (failure) std::rethrow_exception(failure);
+    CheckInterrupted();
+  }
 
   void ReadDocuments() {
     display_.Line("Reading titles, fields and abstracts");
+    // The engine's readers run on all cores; the plug-in, as its publisher's, on this thread.
+    for (Document& doc : documents_) {
+      doc.title = fs::path(doc.plan.sourceRelative).filename().string();
+      doc.read = doc.isPdf || plugin_->IsIndexable(doc.plan.contentType.c_str());
+    }
+    ForEachDocument([](Document& doc) {
+      if (!doc.read) return;
+      doc.facts = ReadDocumentFacts(doc.sitePath);
+      if (!doc.facts.title.empty()) doc.title = doc.facts.title;
+    });
     std::vector<char> buffer(kExtractBufferBytes);
     for (Document& doc : documents_) {
       CheckInterrupted();
-      const std::string fileName = fs::path(doc.plan.sourceRelative).filename().string();
-      doc.title = fileName;
-      if (!WorthReading(doc)) continue;
-      doc.read = true;
-      doc.facts = ReadDocumentFacts(doc.sitePath);
-      if (!doc.facts.title.empty()) doc.title = doc.facts.title;
+      if (!doc.read) continue;
       if (plugin_->ExtractText(0, doc.sitePath.c_str(), buffer.data(), static_cast<int>(buffer.size()))) {
         std::string abstract = Utf8Prefix(buffer.data(), kAbstractCharacters);
         while (!abstract.empty() && abstract.back() == ' ') abstract.pop_back();
