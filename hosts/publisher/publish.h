@@ -6,8 +6,10 @@
 //   SITE/kavra/                       the search runtime: libraries, page templates, form.msc
 //   SITE/search.htm advanced.htm hint.htm index.htm, and the images the pages use
 //
-// The new index is built beside the old one and takes its place only when it is complete, so a
-// failed or cancelled publish leaves the site's previous index answering.
+// The new index is built beside the old one and takes its place only when it is complete; the
+// documents it replaces in docs/ are kept aside until then. A failed or cancelled publish puts
+// them back, so the site's previous index goes on answering from the files it indexed. The
+// document table and the pages are written last.
 #ifndef KAVRA_HOSTS_PUBLISHER_PUBLISH_H
 #define KAVRA_HOSTS_PUBLISHER_PUBLISH_H
 

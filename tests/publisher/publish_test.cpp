@@ -406,7 +406,8 @@ TEST_F(PublishTest, PdfOptionsApplyToOneRunAndLeaveTheProfileAlone) {
   EXPECT_EQ(SearchUrls(viewer->port(), FormBody({{"q", "altitude"}})), Urls{UrlOf("documents/greenhouse-report.pdf")});
 }
 
-// A source big enough that the index run lasts a while.
+// A generated source whose index run lasts a while: many small notes, and among them, after
+// the first tenth, one long report that keeps the run busy for a second or more.
 void WriteLargeSource(const std::string& folder, int files) {
   static const char* kWords[] = {"orchard", "graft", "blossom", "mulch", "compost", "harvest", "storage",
                                  "aphid", "canker", "cordon", "espalier", "frost", "rootstock", "vine"};
@@ -419,6 +420,13 @@ void WriteLargeSource(const std::string& folder, int files) {
     fs::create_directories(fs::path(folder + name).parent_path());
     viewer_test::WriteFile(folder + name, text);
   }
+  std::string report;
+  report.reserve(13 << 20);
+  for (int line = 0; report.size() < (12u << 20); ++line) {
+    for (int w = 0; w < 20; ++w) report += std::string(kWords[(line * 5 + w) % 14]) + " ";
+    report += "line" + std::to_string(line) + "\n";
+  }
+  viewer_test::WriteFile(folder + "/part00/zz-long-report.txt", report);
 }
 
 TEST_F(PublishTest, CtrlCWhileIndexingLeavesThePreviousSiteAnswering) {
@@ -432,7 +440,7 @@ TEST_F(PublishTest, CtrlCWhileIndexingLeavesThePreviousSiteAnswering) {
   const std::string note = ReadFile(site_ + UrlOf("notes/club-minutes.txt"));
   const std::string table = ReadFile(site_ + "/kavra-site.json");
 
-  WriteLargeSource(folder_ + "/large", 4000);
+  WriteLargeSource(folder_ + "/large", 1000);
   auto publish = PublishProcess::Start({folder_ + "/large", site_}, config_);
   ASSERT_NE(publish, nullptr);
   ASSERT_TRUE(publish->WaitForOutput("Indexing: 10%", 120000)) << publish->Finish().out;
