@@ -1,6 +1,7 @@
 #include "hosts/publisher/publish.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -294,6 +295,7 @@ struct Document {
   DocumentFacts facts;
   bool read = false;     // the engine was asked for its title, fields and text
   bool indexed = false;  // listed for the main index run
+  bool listRefused = false;
   bool isPdf = false;
 };
 
@@ -305,6 +307,12 @@ class Publisher {
                  : isatty(fileno(stdout)) ? ProgressDisplay::Mode::kBar
                                           : ProgressDisplay::Mode::kLines,
                  stdout) {}
+
+  ~Publisher() {
+    if (lock_ >= 0) close(lock_);
+  }
+  Publisher(const Publisher&) = delete;
+  Publisher& operator=(const Publisher&) = delete;
 
   void Run() {
     const Clock::time_point started = Clock::now();
@@ -369,6 +377,10 @@ class Publisher {
       if (!out) throw Failure{"SITE is not writable: " + site_.string() + ": " + SystemError()};
     }
     fs::remove(probe, ec);
+    // One publish at a time per site: a second would take the first one's new index away.
+    lock_ = open(site_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_ < 0 || flock(lock_, LOCK_EX | LOCK_NB) != 0)
+      throw Failure{"another kavra-publish is writing " + site_.string()};
     if (inside(site_, source_)) throw Failure{"SITE must not lie inside SOURCE: " + site_.string()};
     if (inside(source_, site_)) throw Failure{"SOURCE must not lie inside SITE: " + source_.string()};
 
@@ -572,6 +584,8 @@ class Publisher {
       if (plugin_->AddDocument(name_.c_str(), doc.sitePath.c_str(), 0, 0)) {
         doc.indexed = true;
         listed_.push_back(i);
+      } else {
+        doc.listRefused = true;
       }
     }
     int built;
@@ -732,7 +746,9 @@ class Publisher {
         continue;
       }
       std::string reason;
-      if (!doc.indexed) {
+      if (doc.listRefused) {
+        reason = "the plug-in did not take its path";
+      } else if (!doc.indexed) {
         reason = "not indexed: " + doc.plan.contentType;
       } else if (engineSkipped.count(i)) {
         reason = doc.facts.readable || doc.facts.reason.empty() ? "the engine could not read it" : doc.facts.reason;
@@ -775,6 +791,7 @@ class Publisher {
 
   const PublishOptions& options_;
   ProgressDisplay display_;
+  int lock_ = -1;  // SITE itself, locked for the whole publish
   fs::path source_, site_, index_, nextIndex_, libraryFolder_, shareFolder_;
   bool hadIndex_ = false;
   std::string name_;

@@ -465,5 +465,17 @@ TEST_F(PublishTest, CtrlCWhileIndexingLeavesThePreviousSiteAnswering) {
   EXPECT_EQ(SearchUrls(viewer->port(), kiwiQuery), before);
 }
 
+TEST_F(PublishTest, OnePublishAtATimePerSite) {
+  WriteLargeSource(folder_ + "/large", 100);
+  auto first = PublishProcess::Start({folder_ + "/large", site_}, config_);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->WaitForOutput("Indexing:", 120000));
+  Outcome second = Publish({SampleSite(), site_});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "kavra-publish: another kavra-publish is writing " + fs::canonical(site_).string() + "\n");
+  EXPECT_EQ(first->Finish().status, 0);
+  EXPECT_EQ(DocumentTable()["documents"].size(), 101u);
+}
+
 }  // namespace
 }  // namespace publish_test
