@@ -316,8 +316,10 @@ class Publisher {
 
   void Run() {
     const Clock::time_point started = Clock::now();
-    CheckFolders();
+    // A damaged fields file ends the publish before anything is written.
+    CheckSource();
     ReadFields();
+    CheckSite();
     PlanDocuments();
     PreparePlugin();
 
@@ -349,13 +351,16 @@ class Publisher {
     throw Failure{hadIndex_ ? "cancelled; the site's previous index is unchanged" : "cancelled", kExitCancelled};
   }
 
-  void CheckFolders() {
+  void CheckSource() {
     std::error_code ec;
     if (!fs::exists(options_.source, ec)) throw Failure{"SOURCE does not exist: " + options_.source};
     if (!fs::is_directory(options_.source, ec)) throw Failure{"SOURCE is not a folder: " + options_.source};
     source_ = fs::canonical(options_.source, ec);
     if (ec) throw Failure{"cannot read SOURCE " + options_.source + ": " + ec.message()};
+  }
 
+  void CheckSite() {
+    std::error_code ec;
     // Where SITE is, before anything is made there: it must not end up among the documents.
     const fs::path wantedSite = fs::weakly_canonical(fs::absolute(options_.site, ec), ec);
     auto inside = [](const fs::path& inner, const fs::path& outer) {

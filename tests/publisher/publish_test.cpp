@@ -356,8 +356,7 @@ TEST_F(PublishTest, FailuresEndWithAOneLineReason) {
     }
   }
   // The damaged fields file stopped the publish before it wrote anything.
-  EXPECT_FALSE(fs::exists(site_ + "/docs"));
-  EXPECT_FALSE(fs::exists(site_ + "/kavra-site.json"));
+  EXPECT_FALSE(fs::exists(site_));
 }
 
 TEST_F(PublishTest, PdfOptionsApplyToOneRunAndLeaveTheProfileAlone) {
