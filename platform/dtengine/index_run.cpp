@@ -41,6 +41,8 @@ namespace {
 constexpr uint64_t kWordsInFlightBudget = 24'000'000;
 // A shard commits (and so empties Xapian's buffers) after this many words.
 constexpr uint64_t kShardCommitWords = 4'000'000;
+// Runs of the list per worker thread (see ShardPool).
+constexpr size_t kRunsPerThread = 4;
 // How often the calling thread polls while it waits for a slow document.
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
@@ -214,16 +216,21 @@ struct DocumentOutcome {
   bool written = false;  // in a shard
 };
 
-// Builds and writes the documents of a list on worker threads, each into its own shard,
-// and hands the outcomes to the caller in list order. Memory stays bounded: each worker
-// builds one document at a time, shards commit regularly, and only the document the caller
-// waits for may grow past the word budget.
+// Builds and writes the documents of a list on worker threads and hands the outcomes to the
+// caller in list order. The list is cut into runs of consecutive documents; a worker takes
+// the next run and writes it into a shard of its own, and the shards are merged in list
+// order, so documents get their ids in list order whatever the threads did: equal scores
+// then rank the same way in every run. Memory stays bounded: each worker builds one
+// document at a time, shards commit regularly, and only the document the caller waits for
+// may grow past the word budget.
 class ShardPool {
  public:
   ShardPool(const std::vector<std::string>& paths, const std::vector<bool>& superseded, bool indexNumbers,
             unsigned threads, const fs::path& scratch)
-      : paths_(paths), superseded_(superseded), index_numbers_(indexNumbers), scratch_(scratch) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { work(i); });
+      : paths_(paths), superseded_(superseded), index_numbers_(indexNumbers), scratch_(scratch),
+        // A few runs per thread keep the threads busy to the end without many small shards.
+        run_length_(std::max<size_t>(1, (paths.size() + threads * kRunsPerThread - 1) / (threads * kRunsPerThread))) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
   }
 
   ~ShardPool() {
@@ -254,14 +261,17 @@ class ShardPool {
   }
 
   struct Shard {
+    size_t run = 0;  // which run of the list it holds
     fs::path folder;
     std::unique_ptr<ShardRecords> records;
   };
 
-  // Waits for the workers to commit their shards; the shards that hold documents.
+  // Waits for the workers to commit their shards; the shards that hold documents, in list
+  // order.
   std::vector<Shard> finish() {
     for (auto& thread : threads_) thread.join();
     if (!error_.empty()) throw std::runtime_error(error_);
+    std::sort(shards_.begin(), shards_.end(), [](const Shard& a, const Shard& b) { return a.run < b.run; });
     for (auto& shard : shards_) shard.records->seal();
     return std::move(shards_);
   }
@@ -292,21 +302,41 @@ class ShardPool {
     uint64_t counted_ = 0;
   };
 
-  bool nextIndex(size_t& index) {
+  // The next run of documents to build, [begin, end); false when none is left.
+  bool nextRun(size_t& run, size_t& begin, size_t& end) {
     std::lock_guard lock(mutex_);
     if (stopping_ || next_to_start_ >= paths_.size()) return false;
-    index = next_to_start_++;
+    run = next_to_start_ / run_length_;
+    begin = next_to_start_;
+    end = std::min(paths_.size(), begin + run_length_);
+    next_to_start_ = end;
     return true;
   }
 
-  void work(unsigned worker) {
-    std::optional<Xapian::WritableDatabase> shard;
-    fs::path shardPath = scratch_ / ("shard" + std::to_string(worker));
-    auto records = std::make_unique<ShardRecords>(scratch_ / ("shard" + std::to_string(worker) + ".positions"));
-    uint64_t uncommitted = 0;
-    size_t index;
+  void work() {
+    size_t run, begin, end;
     try {
-      while (nextIndex(index)) {
+      while (nextRun(run, begin, end)) buildRun(run, begin, end);
+    } catch (const std::exception& e) {
+      std::lock_guard lock(mutex_);
+      if (error_.empty()) error_ = e.what();
+      stopping_ = true;
+      ready_.notify_all();
+      room_.notify_all();
+    }
+  }
+
+  void buildRun(size_t run, size_t begin, size_t end) {
+    std::optional<Xapian::WritableDatabase> shard;
+    fs::path shardPath = scratch_ / ("shard" + std::to_string(run));
+    auto records = std::make_unique<ShardRecords>(scratch_ / ("shard" + std::to_string(run) + ".positions"));
+    uint64_t uncommitted = 0;
+    for (size_t index = begin; index < end; ++index) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+      }
+      {
         DocumentOutcome outcome;
         if (superseded_[index]) {
           outcome.reason = "listed again later";  // the later entry is the one indexed
@@ -334,18 +364,12 @@ class ShardPool {
         }
         ready_.notify_all();
       }
-      if (shard && !stopping_) {
-        shard->commit();
-        shard->close();
-        std::lock_guard lock(mutex_);
-        shards_.push_back({shardPath, std::move(records)});
-      }
-    } catch (const std::exception& e) {
+    }
+    if (shard) {
+      shard->commit();
+      shard->close();
       std::lock_guard lock(mutex_);
-      if (error_.empty()) error_ = e.what();
-      stopping_ = true;
-      ready_.notify_all();
-      room_.notify_all();
+      if (!stopping_) shards_.push_back({run, shardPath, std::move(records)});
     }
   }
 
@@ -358,6 +382,7 @@ class ShardPool {
   std::map<size_t, DocumentOutcome> done_;
   std::vector<Shard> shards_;
   std::string error_;
+  const size_t run_length_;
   size_t next_to_start_ = 0;
   size_t next_to_take_ = 0;
   uint64_t words_in_flight_ = 0;

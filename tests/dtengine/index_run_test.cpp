@@ -76,6 +76,25 @@ TEST_F(IndexRunTest, ReaddingAPathReplacesItsDocument) {
   EXPECT_EQ(total("banana"), 2);
 }
 
+// Regression: documents once took their ids in the order the worker threads finished, so
+// equal scores ranked differently from one run to the next.
+TEST_F(IndexRunTest, EqualScoresRankInListOrderWhateverTheThreadsDo) {
+  std::vector<fs::path> files;
+  std::string expected;
+  for (int i = 0; i < 60; ++i) {
+    // Uneven sizes make the threads finish out of order; the ranked word appears once in each.
+    std::string name = "d" + std::string(1, char('a' + i / 26)) + std::string(1, char('a' + i % 26)) + ".txt";
+    files.push_back(write("docs/" + name, "kiwi " + std::string(static_cast<size_t>(i % 7) * 20000, 'x')));
+    expected += (expected.empty() ? "" : " ") + name;
+  }
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(index(indexFolder(), files, nullptr, /*create=*/true), 0);
+    // "kiwi" once, and the x-runs are one long word that takes no term: every score ties.
+    EXPECT_EQ(search(indexFolder(), "kiwi").ranking(), expected);
+  }
+}
+
 TEST_F(IndexRunTest, ReplacingDocumentsKeepsEveryDocumentsPositions) {
   std::vector<fs::path> files = {write("docs/a.txt", "alpha kiwi"), write("docs/b.txt", "beta gamma kiwi"),
                                  write("docs/c.txt", "delta epsilon zeta kiwi")};

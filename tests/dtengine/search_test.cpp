@@ -306,7 +306,9 @@ TEST_F(HtmlSearchTest, CountsTitleWordsFirst) {
 
 TEST_F(HtmlSearchTest, TitleWordsWeighMore) {
   EXPECT_EQ(search(index_, "guide").ranking(), "guide.htm plain.htm");
-  EXPECT_EQ(search(index_, "guide", {8}).ranking(), "guide.htm plain.htm");
+  SearchOptions natural;
+  natural.flags = ENGINE_SEARCH_NATURAL;
+  EXPECT_EQ(search(index_, "guide", natural).ranking(), "guide.htm plain.htm");
 }
 
 }  // namespace
