@@ -22,3 +22,25 @@ echo "== highlighting filter"
 "$BUILD/bin/lumark_bench"
 echo "== viewer"
 "$(dirname "$0")/../hosts/viewer/bench/run-viewer-bench.sh" "$BUILD"
+
+# A publish of the same corpus, end to end: numbering and copying with the links rewritten,
+# reading titles, fields and abstracts, and the index through the plug-in. Its profile is a
+# fresh one, so the user's PDF settings play no part.
+echo "== publish"
+XDG_CONFIG_HOME="$WORK/publish-profile" "$BUILD/bin/kavra-publish" "$CORPUS" "$WORK/site" > "$WORK/publish.txt"
+awk '
+  $1 == "documents" { documents = $2 }
+  $1 == "time" {
+    gsub(/[(),]/, "")
+    total = $2; copying = $5; extracting = $8; indexing = $11
+  }
+  END {
+    if (total <= 0) { print "publish: no summary" > "/dev/stderr"; exit 1 }
+    printf "publish documents: %d\n", documents
+    printf "publish time: %.2f s\n", total
+    printf "publish rate end to end: %.0f documents/s\n", documents / total
+    printf "publish share copying: %.0f %%\n", 100 * copying / total
+    printf "publish share extracting: %.0f %%\n", 100 * extracting / total
+    printf "publish share indexing: %.0f %%\n", 100 * indexing / total
+    printf "publish share other (pages, catalogue, swap): %.0f %%\n", 100 * (total - copying - extracting - indexing) / total
+  }' "$WORK/publish.txt"

@@ -9,6 +9,9 @@ struct Entry {
 
 // Keep in ascending order of number.
 constexpr Entry kStrings[] = {
+    // The plug-in cannot start the engine.
+    {1, "Failed to Initialize the advanced search engine.  Some files may be missing.  "
+        "Please re-install the Kavra Packager."},
     {2, "Advanced Search"},  // the extension's description, the plug-in's name
     {3, "qfind.opt"},        // the index options file in the index folder
 
@@ -22,6 +25,30 @@ constexpr Entry kStrings[] = {
     {13, "<A HREF=\"search.dll?%1?%2\"><IMG SRC=\"prev.jpg\" ALT=\"Previous Results\" BORDER=0></A>\n"},
     {14, "<A HREF=\"search.dll?%1?%2\"><IMG SRC=\"next.jpg\" ALT=\"Next Results\" BORDER=0></A>\n"},
     {15, "The search for <B>%1 </B>"},
+
+    // The publishing plug-in.
+    {16, "Cannot launch %1."},  // %1: the command line of the PDF indexing program
+    // The engine maker's credit line and notice.
+    {17, "dtSearch text retrieval engine, http://www.dtsearch.com, Copyright (c) 1997 "
+         "DT Software, Inc."},
+    // The plug-in's description, in two halves that the publisher may receive cut.
+    {18, "Advanced Searching provides powerful capabilities, but takes more space.  End users "
+         "search across HTML, PDF, Word, PowerPoint and ASCII files "},
+    {19, "using options like phrase searching, proximity, boolean and natural language.  The "
+         "results are relevance ranked."},
+    // The script of the PDF indexing program: %1 the index folder, %2 the documents folder.
+    {20, "dtSearch Script\r\n"
+         "Set IndexPath = \"%1\"\r\n"
+         "Set IndexName = \"kavra\"\r\n"
+         "Set Filter= *.PDF\r\n"
+         "Set Exclude =\r\n"
+         "Set DocPath = \"%2<+>\"\r\n"
+         "Add\r\n"
+         "Compress\r\n"
+         "Quit\r\n"},
+    {21, "Locating PDF files ..."},
+    {22, "PDF files are added to the Advanced Search index."},
+
     {25, "Relevance: %d%%"},
     {33, "found 0 matches.<HR><table border=\"0\" cellpadding=\"1\" cellspacing=\"1\">\n"},
     {34, "found 1 match.<HR><table border=\"0\" cellpadding=\"1\" cellspacing=\"1\">\n"},

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# ./run demo: publishes the sample site (examples/site) with hit highlighting into
+# BUILD/demo-site and serves it with kavra-viewer on 127.0.0.1, port 8080 or the next free one.
+set -euo pipefail
+BUILD=${1:?usage: demo.sh BUILD_FOLDER}
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+SITE=$BUILD/demo-site
+
+"$BUILD/bin/kavra-publish" "$ROOT/examples/site" "$SITE" --highlight
+
+# A port that takes a connection is in use; the viewer says so too if it is taken meanwhile.
+port=8080
+while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+  port=$((port + 1))
+  if [ "$port" -gt 8180 ]; then echo "demo: no free port from 8080 to 8180" >&2; exit 1; fi
+done
+
+cat <<TEXT
+
+Open http://127.0.0.1:$port/ in a browser: the handbook's home page.
+  http://127.0.0.1:$port/search.htm     the search form (try: kiwi w/5 frost, "male and female", Müller)
+  http://127.0.0.1:$port/advanced.htm   the search with the catalogue fields Author, Type and Year
+Ctrl-C stops the server.
+
+TEXT
+exec "$BUILD/bin/kavra-viewer" "$SITE" --port "$port"

@@ -1,0 +1,64 @@
+// kavra-publish SOURCE SITE [options]: publishes the documents of SOURCE as a searchable site.
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <climits>
+#include <filesystem>
+
+#include "hosts/publisher/publish.h"
+
+namespace {
+
+// The first Ctrl-C cancels the publish cleanly; a second one ends the program at once (the
+// site's previous index stays as it was either way).
+void OnInterrupt(int) {
+  publisher::g_interrupted = true;
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+}
+
+std::string ProgramFolder(const char* argv0) {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::filesystem::path program = length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string(argv0);
+  return std::filesystem::absolute(program).parent_path().string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  publisher::PublishOptions options;
+  CLI::App app{"Publishes the documents of SOURCE as a searchable site in SITE: numbered copies, the "
+               "document table, the catalogue, the search pages and the index."};
+  app.add_option("SOURCE", options.source, "the folder of documents to publish")->required();
+  app.add_option("SITE", options.site, "the site folder to write (made when missing)")->required();
+  app.add_option("--name", options.name, "the index name (default: the SOURCE folder's name)");
+  auto* highlight = app.add_flag("--highlight", options.highlight, "mark the hits in documents opened from results");
+  bool noHighlight = false;
+  app.add_flag("--no-highlight", noHighlight, "do not mark hits (the default)")->excludes(highlight);
+  auto* fuzzy = app.add_option("--fuzzy", options.fuzziness, "fuzzy searching with this fuzziness (default 2)")
+                    ->check(CLI::Range(1, 10));
+  bool noFuzzy = false;
+  app.add_flag("--no-fuzzy", noFuzzy, "no fuzzy searching")->excludes(fuzzy);
+  bool noIndexNumbers = false, noPdf = false;
+  app.add_flag("--no-index-numbers", noIndexNumbers, "do not index words made only of digits");
+  app.add_flag("--no-pdf", noPdf, "leave PDF files out of the index in this run");
+  app.add_option("--dtswin", options.dtswin, "the PDF indexing program for this run");
+  app.add_flag("--quiet", options.quiet, "print nothing but errors");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  options.fuzzy = !noFuzzy;
+  options.indexNumbers = !noIndexNumbers;
+  options.pdf = !noPdf;
+  options.programFolder = ProgramFolder(argv[0]);
+
+  struct sigaction action{};
+  action.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  return publisher::Publish(options);
+}

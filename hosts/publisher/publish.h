@@ -1,0 +1,51 @@
+// kavra-publish: turns a folder of documents into a searchable published site.
+//
+//   SITE/docs/kvrXXXXX/kvrYYYYY.ext   every file of SOURCE, numbered, links between them rewritten
+//   SITE/kavra-site.json              the viewer's document table
+//   SITE/index/                       the index, its options (qfind.opt) and the catalogue
+//   SITE/kavra/                       the search runtime: libraries, page templates, form.msc
+//   SITE/search.htm advanced.htm hint.htm index.htm, and the images the pages use
+//
+// The new index is built beside the old one and takes its place only when it is complete; the
+// documents it replaces in docs/ are kept aside until then. A failed or cancelled publish puts
+// them back, so the site's previous index goes on answering from the files it indexed. The
+// document table and the pages are written last.
+#ifndef KAVRA_HOSTS_PUBLISHER_PUBLISH_H
+#define KAVRA_HOSTS_PUBLISHER_PUBLISH_H
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+namespace publisher {
+
+struct PublishOptions {
+  std::string source;
+  std::string site;
+  std::string name;                 // the index name; empty: SOURCE's folder name
+  bool highlight = false;           // hit highlighting in the documents that results open
+  bool fuzzy = true;
+  int fuzziness = 2;                // 1 to 10
+  bool indexNumbers = true;
+  bool pdf = true;                  // false: no PDF step in this run, whatever the profile says
+  std::string dtswin;               // the PDF indexing program for this run; empty: the profile's,
+                                    // else the one beside kavra-publish
+  bool quiet = false;
+  std::string programFolder;        // the folder of kavra-publish: lib/, share/ and dtswin around it
+};
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitCancelled = 130;
+
+// Set from the SIGINT handler: the publish stops at its next check, the index build through
+// the plug-in's CancelIndex.
+extern std::atomic<bool> g_interrupted;
+
+// Publishes; failures are told on stderr in one line. Returns an exit code above.
+int Publish(const PublishOptions& options);
+
+}  // namespace publisher
+
+#endif  // KAVRA_HOSTS_PUBLISHER_PUBLISH_H

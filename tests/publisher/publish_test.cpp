@@ -1,0 +1,480 @@
+// kavra-publish as the user runs it, on the sample site and on generated sources: the site it
+// lays out, the document table, the catalogue as the search reads it back, the rewritten
+// links, searches through a real kavra-viewer, re-publishing, failures, the PDF options of
+// one run and a cancelled publish.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "search/engine/catalog.h"
+#include "tests/publisher/publish_process.h"
+#include "tests/viewer/viewer_test_support.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace publish_test {
+namespace {
+
+using viewer_test::ReadFile;
+using viewer_test::ViewerProcess;
+using Urls = std::vector<std::string>;
+
+// The sample site's files in the order kavra-publish numbers them.
+std::vector<std::string> SampleFiles() {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(SampleSite()))
+    if (entry.is_regular_file() && entry.path().filename() != "kavra-fields.json")
+      files.push_back(entry.path().lexically_relative(SampleSite()).generic_string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// "/docs/kvr00000/kvr00008.html" for the sample file, by its place in the numbering.
+std::string UrlOf(const std::string& sourceRelative) {
+  std::vector<std::string> files = SampleFiles();
+  auto it = std::find(files.begin(), files.end(), sourceRelative);
+  if (it == files.end()) return "not a sample file: " + sourceRelative;
+  int number = static_cast<int>(it - files.begin()) + 1;
+  std::string ext = fs::path(sourceRelative).extension().string().substr(1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+  char url[64];
+  std::snprintf(url, sizeof url, "/docs/kvr%.5x/kvr%.5x.", number / 256, number);
+  return url + ext;
+}
+
+class PublishTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = viewer_test::TempFolder() + "/" + info->name();
+    fs::create_directories(folder_);
+    config_ = folder_ + "/config";
+    site_ = folder_ + "/site";
+  }
+
+  Outcome Publish(std::vector<std::string> arguments) { return RunPublish(arguments, config_); }
+
+  // Publishes the sample site with highlighting; stops the test when that fails.
+  void PublishSample(std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments = {SampleSite(), site_, "--highlight"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    Outcome outcome = Publish(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  }
+
+  std::unique_ptr<ViewerProcess> Serve() {
+    std::string error;
+    auto viewer = ViewerProcess::Start({site_, "--port", "0"}, &error);
+    EXPECT_NE(viewer, nullptr) << error;
+    return viewer;
+  }
+
+  Json DocumentTable() const { return Json::parse(ReadFile(site_ + "/kavra-site.json")); }
+
+  std::string folder_, config_, site_;
+};
+
+TEST_F(PublishTest, SampleSiteGetsThePublishedLayout) {
+  PublishSample();
+  for (const char* file : {"index.htm", "search.htm", "advanced.htm", "hint.htm", "search.jpg", "prev.jpg",
+                           "next.jpg", "sbanner.jpg", "program/search/win32/hit1.gif",
+                           "program/search/win32/hit2.gif", "kavra-site.json", "index/qfind.opt",
+                           "index/kavraf.dat", "index/kavraf.idx", "index/kavraf.wdf", "kavra/libsearch.so",
+                           "kavra/liblumark.so", "kavra/libdtengine.so", "kavra/libkavra-shell.so", "kavra/form.htm",
+                           "kavra/result1.htm", "kavra/result2.htm", "kavra/form.msc"})
+    EXPECT_TRUE(fs::is_regular_file(site_ + "/" + file)) << file;
+
+  // Every source file is a numbered document; nothing else is in docs/.
+  std::set<std::string> documents;
+  for (const auto& entry : fs::recursive_directory_iterator(site_ + "/docs"))
+    if (entry.is_regular_file()) documents.insert("/" + entry.path().lexically_relative(site_).generic_string());
+  std::set<std::string> expected;
+  for (const std::string& file : SampleFiles()) expected.insert(UrlOf(file));
+  EXPECT_EQ(documents, expected);
+  EXPECT_EQ(documents.size(), 30u);
+  EXPECT_EQ(ReadFile(site_ + UrlOf("documents/greenhouse-report.pdf")),
+            ReadFile(SampleSite() + "/documents/greenhouse-report.pdf"));
+
+  // Only the finished index is left, no work folders of the publish.
+  for (const auto& entry : fs::directory_iterator(site_))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  // The options of this run: numbers indexed, fuzzy with 2, highlighting on.
+  EXPECT_EQ(ReadFile(site_ + "/index/qfind.opt"),
+            std::string("\x01\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0\x02\0\0\0\x01\0\0\0", 24));
+}
+
+TEST_F(PublishTest, DocumentTableDescribesEveryDocumentInNumberOrder) {
+  PublishSample();
+  Json table = DocumentTable();
+  const std::vector<std::string> files = SampleFiles();
+  ASSERT_EQ(table["documents"].size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Json& doc = table["documents"][i];
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(doc["number"], static_cast<int>(i + 1));
+    EXPECT_EQ(doc["url"], UrlOf(files[i]));
+    EXPECT_EQ(doc["ext"], fs::path(UrlOf(files[i])).extension().string().substr(1));
+    EXPECT_FALSE(doc["title"].get<std::string>().empty());
+    EXPECT_LE(doc["abstract"].get<std::string>().size(), 260u * 4);
+  }
+  auto find = [&](const std::string& file) {
+    for (const Json& doc : table["documents"])
+      if (doc["url"] == UrlOf(file)) return doc;
+    return Json();
+  };
+  const struct {
+    const char* file;
+    const char* type;
+    const char* title;
+  } kCases[] = {
+      {"fruit/kiwi.html", "text/html", "Kiwi fruit"},
+      {"documents/greenhouse-report.pdf", "application/pdf", "Bananas under glass: a three-year greenhouse trial"},
+      {"documents/orchard-planning.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+       "Planning a new orchard"},
+      {"documents/kiwi-talk.pptx",
+       "application/vnd.openxmlformats-officedocument.presentationml.presentation", "Kiwi vines for cool gardens"},
+      {"notes/club-minutes.txt", "text/plain", "club-minutes.txt"},  // no title of its own: the file name
+      {"images/espalier.png", "image/png", "espalier.png"},
+      {"handbook.css", "text/css", "handbook.css"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    Json doc = find(c.file);
+    EXPECT_EQ(doc["type"], c.type);
+    EXPECT_EQ(doc["title"], c.title);
+  }
+  // The abstract: the first 260 characters of the document's text, blanks made single.
+  std::string abstract = find("documents/greenhouse-report.pdf")["abstract"];
+  EXPECT_TRUE(abstract.starts_with("Bananas under glass: a three-year greenhouse trial Report to the")) << abstract;
+  size_t characters = 0;
+  for (unsigned char c : abstract) characters += (c & 0xC0) != 0x80;
+  EXPECT_LE(characters, 260u);
+  EXPECT_GE(characters, 250u);
+  EXPECT_EQ(find("images/espalier.png")["abstract"], "");
+
+  // Home: the source's index.html, where SITE/index.htm leads.
+  EXPECT_EQ(table["home"], find("index.html")["number"]);
+  std::string redirect = ReadFile(site_ + "/index.htm");
+  EXPECT_NE(redirect.find("url=" + UrlOf("index.html").substr(1) + "\""), std::string::npos) << redirect;
+}
+
+TEST_F(PublishTest, CatalogueReadsBackThroughTheSearchsReader) {
+  PublishSample();
+  Json table = DocumentTable();
+  std::map<uint32_t, std::string> files;
+  for (const Json& doc : table["documents"]) files[doc["number"]] = doc["url"];
+  CCatalogOwner catalogue(site_ + "/");
+  auto lookup = [&](const std::string& field, const std::string& value) {
+    CDocSet set;
+    EXPECT_TRUE(catalogue.LookupField(field, value, set));
+    std::set<std::string> urls;
+    for (uint32_t doc : set.docs) urls.insert(files[doc]);
+    return urls;
+  };
+  EXPECT_EQ(lookup("Type", "Vegetable"),
+            (std::set<std::string>{UrlOf("vegetables/kitchen-garden.html"), UrlOf("vegetables/potatoes.html"),
+                                   UrlOf("vegetables/rhubarb.html"), UrlOf("vegetables/tomatoes.html")}));
+  EXPECT_TRUE(lookup("Type", "Veg").empty());  // a Choice field matches whole values only
+  // A Text field matches by prefix; the Word document's author counts like a meta tag.
+  std::set<std::string> jonas = lookup("author", "JONAS");
+  EXPECT_EQ(jonas.size(), 4u);
+  EXPECT_TRUE(jonas.count(UrlOf("documents/orchard-planning.docx")));
+  EXPECT_EQ(lookup("Author", "Tomás Ferreira").size(), lookup("Author", "tom").size());
+  EXPECT_EQ(lookup("Year", "2002").size(), 4u);
+  EXPECT_TRUE(lookup("Colour", "red").empty());  // no such field
+}
+
+TEST_F(PublishTest, LinksBetweenTheSitesFilesAreRewritten) {
+  PublishSample();
+  const std::string kiwi = ReadFile(site_ + UrlOf("fruit/kiwi.html"));
+  const std::string source = ReadFile(SampleSite() + "/fruit/kiwi.html");
+  auto relative = [](const std::string& file) { return fs::path(UrlOf(file)).filename().string(); };
+  for (const char* target : {"glossary.html", "handbook.css", "index.html", "documents/kiwi-talk.pptx"}) {
+    SCOPED_TRACE(target);
+    EXPECT_NE(kiwi.find("href=\"" + relative(target)), std::string::npos);
+  }
+  EXPECT_EQ(kiwi.find("href=\"../"), std::string::npos);
+  // Only the link values changed: the same tags, the same text.
+  std::regex link(R"((href|src)="[^"]*")");
+  EXPECT_EQ(std::regex_replace(kiwi, link, "$1=\"\""), std::regex_replace(source, link, "$1=\"\""));
+
+  // Every local link of every page leads to a document of the site.
+  const std::regex local(R"((?:href|src)="(?![a-z]+:)([^"#?]+)[^"]*")");
+  for (const auto& entry : fs::recursive_directory_iterator(site_ + "/docs")) {
+    if (entry.path().extension() != ".html") continue;
+    std::string page = ReadFile(entry.path());
+    for (std::sregex_iterator it(page.begin(), page.end(), local), end;
+         it != end; ++it) {
+      fs::path target = entry.path().parent_path() / (*it)[1].str();
+      EXPECT_TRUE(fs::is_regular_file(target)) << entry.path() << " links " << (*it)[1];
+    }
+  }
+}
+
+TEST_F(PublishTest, FormPagesCarryTheHighlightingAndTheCatalogueFields) {
+  PublishSample();
+  const std::string search = ReadFile(site_ + "/search.htm");
+  EXPECT_NE(search.find("<!-- lmfilter begin -->\n<input type=\"hidden\" name=\"lmfilter_prefix\""), std::string::npos);
+  EXPECT_NE(search.find("action=\"search.dll?SearchEx\""), std::string::npos);
+
+  const std::string advanced = ReadFile(site_ + "/advanced.htm");
+  EXPECT_NE(advanced.find("Free Text Search (optional)"), std::string::npos);
+  EXPECT_NE(advanced.find("<input type=\"hidden\" name=\"f1\" value=\"Author\">\n"
+                          "<input type=\"text\" name=\"v1\" id=\"v1\" size=\"30\">"),
+            std::string::npos);
+  EXPECT_NE(advanced.find("<input type=\"hidden\" name=\"f2\" value=\"Type\">\n"
+                          "<input type=\"hidden\" name=\"op2\" value=\"or\">\n"
+                          "<select name=\"v2\" id=\"v2\" multiple size=\"2\">\n"
+                          "<option>Fruit</option>\n<option>Vegetable</option>\n</select>"),
+            std::string::npos);
+  EXPECT_NE(advanced.find("name=\"f3\" value=\"Year\""), std::string::npos);
+  // The controls stand inside the form, before the number of results.
+  EXPECT_LT(advanced.find("name=\"f3\""), advanced.find("name=\"num\""));
+  EXPECT_LT(advanced.find("name=\"f3\""), advanced.find("</form>"));
+
+  EXPECT_EQ(ReadFile(site_ + "/kavra/form.msc"),
+            std::string("TEXT\x06" "Author\r\nCHOICE\x04Type\x05" "Fruit\x09Vegetable\r\nTEXT\x04Year\r\n"));
+
+  // Without highlighting the mark-up stays in its comment.
+  Outcome plain = Publish({SampleSite(), site_, "--no-highlight", "--no-fuzzy", "--no-index-numbers"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(ReadFile(site_ + "/search.htm").find("<!-- lmfilter begin -->\n<!--\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(site_ + "/index/qfind.opt"),
+            std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x02\0\0\0\0\0\0\0", 24));
+}
+
+TEST_F(PublishTest, SearchesThroughTheViewerFindEveryFormat) {
+  PublishSample();
+  auto viewer = Serve();
+  ASSERT_NE(viewer, nullptr);
+  const struct {
+    const char* query;
+    const char* file;
+  } kCases[] = {
+      {"Actinidia", "fruit/kiwi.html"},
+      {"discussed", "notes/club-minutes.txt"},
+      {"churchyard", "documents/orchard-planning.docx"},
+      {"handsome", "documents/kiwi-talk.pptx"},
+      {"altitude", "documents/greenhouse-report.pdf"},  // through the PDF step
+      {"M\xc3\xbcller", "documents/orchard-planning.docx"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.query);
+    Urls urls = SearchUrls(viewer->port(), FormBody({{"q", c.query}, {"num", "100"}}));
+    EXPECT_NE(std::find(urls.begin(), urls.end(), UrlOf(c.file)), urls.end()) << ::testing::PrintToString(urls);
+  }
+  EXPECT_TRUE(SearchUrls(viewer->port(), FormBody({{"q", "zyxwvut"}})).empty());
+}
+
+TEST_F(PublishTest, AdvancedSearchFieldsNarrowTheResults) {
+  PublishSample();
+  auto viewer = Serve();
+  ASSERT_NE(viewer, nullptr);
+  // The fields exactly as advanced.htm names them.
+  auto sorted = [](Urls urls) {
+    std::sort(urls.begin(), urls.end());
+    return urls;
+  };
+  Urls vegetables = sorted(SearchUrls(viewer->port(), FormBody({{"q", ""}, {"f1", "Author"}, {"v1", ""},
+                                                                {"f2", "Type"}, {"op2", "or"}, {"v2", "Vegetable"},
+                                                                {"f3", "Year"}, {"v3", ""}, {"num", "100"}})));
+  EXPECT_EQ(vegetables, sorted({UrlOf("vegetables/kitchen-garden.html"), UrlOf("vegetables/potatoes.html"),
+                                UrlOf("vegetables/rhubarb.html"), UrlOf("vegetables/tomatoes.html")}));
+
+  Urls both = SearchUrls(viewer->port(), FormBody({{"f1", "Author"}, {"v1", ""}, {"f2", "Type"}, {"op2", "or"},
+                                                   {"v2", "Fruit"}, {"v2", "Vegetable"}, {"num", "100"}}));
+  Urls fruit = SearchUrls(viewer->port(), FormBody({{"f1", "Type"}, {"v1", "Fruit"}, {"num", "100"}}));
+  EXPECT_EQ(both.size(), fruit.size() + vegetables.size());
+
+  // Free text and a field: the kiwi pages of one author.
+  Urls kiwiByTomas = SearchUrls(viewer->port(), FormBody({{"q", "kiwi"}, {"f1", "Author"}, {"v1", "Tom"}, {"num", "100"}}));
+  Urls kiwi = SearchUrls(viewer->port(), FormBody({{"q", "kiwi"}, {"num", "100"}}));
+  EXPECT_FALSE(kiwiByTomas.empty());
+  EXPECT_LT(kiwiByTomas.size(), kiwi.size());
+  EXPECT_NE(std::find(kiwiByTomas.begin(), kiwiByTomas.end(), UrlOf("fruit/kiwi.html")), kiwiByTomas.end());
+}
+
+TEST_F(PublishTest, RepublishingAnUnchangedSourceKeepsTheNumbers) {
+  PublishSample();
+  const std::string first = ReadFile(site_ + "/kavra-site.json");
+  const std::string page = ReadFile(site_ + UrlOf("fruit/kiwi.html"));
+  fs::create_directories(site_ + "/docs/kvr000ff");
+  viewer_test::WriteFile(site_ + "/docs/kvr000ff/kvr0ff00.htm", "left by an older publish");
+  PublishSample();
+  EXPECT_EQ(ReadFile(site_ + "/kavra-site.json"), first);
+  EXPECT_EQ(ReadFile(site_ + UrlOf("fruit/kiwi.html")), page);
+  EXPECT_FALSE(fs::exists(site_ + "/docs/kvr000ff"));  // what the new table does not name goes
+
+  // A new file takes its place in the order; the files after it move up by one.
+  fs::copy(SampleSite(), folder_ + "/source", fs::copy_options::recursive);
+  viewer_test::WriteFile(folder_ + "/source/fruit/apricots.html", "<title>Apricots</title>");
+  Outcome outcome = Publish({folder_ + "/source", site_});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  Json table = DocumentTable();
+  EXPECT_EQ(table["documents"].size(), 31u);
+  EXPECT_EQ(table["documents"][4]["title"], "Apricots");  // after documents/ and fruit/apples.html
+  const Json before = Json::parse(first);
+  EXPECT_EQ(table["documents"][5]["title"], before["documents"][4]["title"]);
+  EXPECT_EQ(table["documents"][5]["url"], "/docs/kvr00000/kvr00006.html");
+}
+
+TEST_F(PublishTest, FailuresEndWithAOneLineReason) {
+  fs::create_directories(folder_ + "/damaged");
+  viewer_test::WriteFile(folder_ + "/damaged/page.htm", "<title>x</title>");
+  viewer_test::WriteFile(folder_ + "/damaged/kavra-fields.json", "{\"fields\": [\n  {\"name\": \"Author\"\n  ]}");
+  viewer_test::WriteFile(folder_ + "/a-file", "not a folder");
+  fs::create_directories(folder_ + "/outer/inner");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string reason;
+  } kCases[] = {
+      {{folder_ + "/missing", site_}, "kavra-publish: SOURCE does not exist: " + folder_ + "/missing"},
+      {{folder_ + "/a-file", site_}, "kavra-publish: SOURCE is not a folder: " + folder_ + "/a-file"},
+      {{SampleSite(), folder_ + "/a-file/site"}, "kavra-publish: SITE is not writable: " + folder_ + "/a-file/site"},
+      {{folder_ + "/damaged", site_}, "kavra-publish: kavra-fields.json:3: syntax error"},
+      {{folder_ + "/outer", folder_ + "/outer/inner/site"}, "kavra-publish: SITE must not lie inside SOURCE"},
+      {{SampleSite(), site_, "--fuzzy", "11"}, "--fuzzy: Value 11 not in range"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.reason);
+    Outcome outcome = Publish(c.arguments);
+    EXPECT_NE(outcome.status, 0);
+    EXPECT_TRUE(outcome.err.find(c.reason) != std::string::npos) << outcome.err;
+    if (c.reason.starts_with("kavra-publish:")) {
+      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
+    }
+  }
+  // The damaged fields file stopped the publish before it wrote anything.
+  EXPECT_FALSE(fs::exists(site_));
+}
+
+TEST_F(PublishTest, PdfOptionsApplyToOneRunAndLeaveTheProfileAlone) {
+  // The user's profile names a program that is not there.
+  const std::string profile = config_ + "/Brindlecove/Kavra Publisher.conf";
+  viewer_test::WriteFile(profile, "[search]\npdf=1\nexe=/nowhere/dtswin\n");
+  const std::string before = ReadFile(profile);
+
+  Outcome missing = Publish({SampleSite(), site_});
+  ASSERT_EQ(missing.status, 0) << missing.err;
+  EXPECT_NE(missing.out.find("PDF files   1, not indexed: no PDF indexing program at /nowhere/dtswin"),
+            std::string::npos)
+      << missing.out;
+
+  // --dtswin names another for this run, here at a path with blanks.
+  fs::create_directories(folder_ + "/dt tools");
+  fs::create_symlink(DtswinProgram(), folder_ + "/dt tools/dtswin");
+  Outcome named = Publish({SampleSite(), site_, "--dtswin", folder_ + "/dt tools/dtswin"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.out.find("PDF files   1: PDF files are added to the Advanced Search index."), std::string::npos)
+      << named.out;
+  {
+    auto viewer = Serve();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(SearchUrls(viewer->port(), FormBody({{"q", "altitude"}})), Urls{UrlOf("documents/greenhouse-report.pdf")});
+  }
+
+  Outcome off = Publish({SampleSite(), site_, "--no-pdf", "--dtswin", folder_ + "/dt tools/dtswin"});
+  ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_NE(off.out.find("PDF files   1, not indexed: PDF indexing is off"), std::string::npos) << off.out;
+  {
+    auto viewer = Serve();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(SearchUrls(viewer->port(), FormBody({{"q", "altitude"}})).empty());
+  }
+  EXPECT_EQ(ReadFile(profile), before);
+
+  // With nothing in the profile, the program beside kavra-publish does the PDF step.
+  fs::remove(profile);
+  Outcome beside = Publish({SampleSite(), site_, "--quiet"});
+  ASSERT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(beside.out, "");
+  EXPECT_FALSE(fs::exists(profile));
+  auto viewer = Serve();
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_EQ(SearchUrls(viewer->port(), FormBody({{"q", "altitude"}})), Urls{UrlOf("documents/greenhouse-report.pdf")});
+}
+
+// A generated source whose index run lasts a while: many small notes, and among them, after
+// the first tenth, one long report that keeps the run busy for a second or more.
+void WriteLargeSource(const std::string& folder, int files) {
+  static const char* kWords[] = {"orchard", "graft", "blossom", "mulch", "compost", "harvest", "storage",
+                                 "aphid", "canker", "cordon", "espalier", "frost", "rootstock", "vine"};
+  for (int i = 0; i < files; ++i) {
+    std::string text;
+    for (int w = 0; w < 300; ++w) text += std::string(kWords[(i * 7 + w * 3) % 14]) + " ";
+    text += "generatedword" + std::to_string(i) + "\n";
+    char name[64];
+    std::snprintf(name, sizeof name, "/part%02d/note%05d.txt", i / 500, i);
+    fs::create_directories(fs::path(folder + name).parent_path());
+    viewer_test::WriteFile(folder + name, text);
+  }
+  std::string report;
+  report.reserve(13 << 20);
+  for (int line = 0; report.size() < (12u << 20); ++line) {
+    for (int w = 0; w < 20; ++w) report += std::string(kWords[(line * 5 + w) % 14]) + " ";
+    report += "line" + std::to_string(line) + "\n";
+  }
+  viewer_test::WriteFile(folder + "/part00/zz-long-report.txt", report);
+}
+
+TEST_F(PublishTest, CtrlCWhileIndexingLeavesThePreviousSiteAnswering) {
+  PublishSample();
+  auto viewer = Serve();
+  ASSERT_NE(viewer, nullptr);
+  const std::string kiwiQuery = FormBody({{"q", "kiwi"}, {"num", "100"}});
+  const Urls before = SearchUrls(viewer->port(), kiwiQuery);
+  ASSERT_GT(before.size(), 5u);
+  // The large source's text documents take the numbers of these, and are put back.
+  const std::string note = ReadFile(site_ + UrlOf("notes/club-minutes.txt"));
+  const std::string table = ReadFile(site_ + "/kavra-site.json");
+
+  WriteLargeSource(folder_ + "/large", 1000);
+  auto publish = PublishProcess::Start({folder_ + "/large", site_}, config_);
+  ASSERT_NE(publish, nullptr);
+  ASSERT_TRUE(publish->WaitForOutput("Indexing: 10%", 120000)) << publish->Finish().out;
+  publish->Signal(SIGINT);
+  Outcome outcome = publish->Finish();
+  EXPECT_EQ(outcome.status, 130) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.err.find("kavra-publish: cancelled; the site's previous index is unchanged"), std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(outcome.out.find("Indexing: 100%"), std::string::npos) << "the run ended before the signal";
+
+  // The running viewer answers as before, from the same documents.
+  EXPECT_EQ(SearchUrls(viewer->port(), kiwiQuery), before);
+  EXPECT_EQ(ReadFile(site_ + UrlOf("notes/club-minutes.txt")), note);
+  EXPECT_EQ(ReadFile(site_ + "/kavra-site.json"), table);
+  EXPECT_FALSE(fs::exists(site_ + "/docs/kvr00000/kvr000ff.txt"));  // the new documents went again
+  for (const auto& entry : fs::directory_iterator(site_))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  // So does a viewer started afresh.
+  viewer.reset();
+  viewer = Serve();
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_EQ(SearchUrls(viewer->port(), kiwiQuery), before);
+}
+
+TEST_F(PublishTest, OnePublishAtATimePerSite) {
+  WriteLargeSource(folder_ + "/large", 100);
+  auto first = PublishProcess::Start({folder_ + "/large", site_}, config_);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->WaitForOutput("Indexing:", 120000));
+  Outcome second = Publish({SampleSite(), site_});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "kavra-publish: another kavra-publish is writing " + fs::canonical(site_).string() + "\n");
+  EXPECT_EQ(first->Finish().status, 0);
+  EXPECT_EQ(DocumentTable()["documents"].size(), 101u);
+}
+
+}  // namespace
+}  // namespace publish_test
