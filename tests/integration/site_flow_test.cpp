@@ -320,5 +320,38 @@ TEST_F(SiteFlow, APdfLinkAnswersNoContentAndOpensTheHighlightedCopy) {
   EXPECT_EQ(record.substr(0, record.find('\n')), original);
 }
 
+TEST_F(SiteFlow, AQueryWithSpecialCharactersSurvivesEveryHop) {
+  const std::string query = "\"crème brûlée\" & 100% + café kiwi";
+  const std::string first = Post(Form(query, {{"natural", "1"}, {"num", "3"}}));
+  const std::string heading = "The search for <B>&quot;crème brûlée&quot; &amp; 100% + café kiwi </B>found";
+  EXPECT_NE(first.find(heading), std::string::npos) << first.substr(0, 4000);
+
+  // Through the filter to the extension and back: the paging links repeat the query whole.
+  const std::string next = PagingLink(first, "Next Results");
+  ASSERT_NE(next, "");
+  EXPECT_EQ(UrlDecode(QueryValue(next, "q").value_or("")), query);
+  const std::string second = FollowPaging(next);
+  EXPECT_NE(second.find(heading), std::string::npos);
+  EXPECT_NE(second.find("Matches <B>4</B> to <B>6</B>"), std::string::npos);
+  const std::string previous = PagingLink(second, "Previous Results");
+  EXPECT_EQ(QueryValue(previous, "q"), QueryValue(next, "q"));
+  EXPECT_EQ(QueryValue(PagingLink(second, "Next Results"), "q"), QueryValue(next, "q"));
+
+  // The page that holds the most of the words comes first, and opens with them marked.
+  const std::vector<std::string> links = DocumentLinks(first);
+  ASSERT_FALSE(links.empty());
+  ASSERT_EQ(links.front(), LinkTo(first, kAccentDocument));
+  auto marked = GetClosing(port(), links.front());
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->status_line, "HTTP/1.0 200 OK");
+  std::string unmarked;
+  std::vector<Mark> marks = Marks(marked->body, &unmarked);
+  ExpectLinkedInOrder(marks);
+  std::set<std::string> words;
+  for (const Mark& mark : marks) words.insert(Lower(mark.word));
+  EXPECT_EQ(words, (std::set<std::string>{"100", "café", "crème", "brûlée", "kiwi"}));
+  EXPECT_EQ(unmarked, ReadFile(FilePath(links.front())));
+}
+
 }  // namespace
 }  // namespace integration
