@@ -70,7 +70,8 @@ std::string Lower(std::string text) {
 class SiteFlow : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = viewer_test::TempFolder() + "/flow";
+    // A folder name with a space, '&' and '+': the site's paths travel in URLs.
+    folder_ = viewer_test::TempFolder() + "/Smith & Sons+Co";
     site_ = BuildPublishedSite(folder_);
     std::string error;
     viewer_ = SiteViewer::Start(site_, folder_, &error);
