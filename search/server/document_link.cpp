@@ -2,7 +2,6 @@
 // the request asked for hit highlighting, HTML and PDF documents also carry the search terms,
 // the mark-up and the search options for the highlighting filter, and a PDF document its
 // local file and the index folder.
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -40,13 +39,8 @@ std::string CSearchServer::BuildHighlightParams(const CParamList& params) {
   const std::string prefix = params.GetString("lmfilter_prefix", "");
   const std::string suffix = params.GetString("lmfilter_suffix", "");
   if (prefix.empty() && suffix.empty()) return "";
-  // The filter decodes a link's whole URL once before it cuts the parameters out, so an
-  // encoded '&' in the terms would end them there and leave the rest of them in the
-  // document's path. To the engine '&' is no part of a word: a space searches the same.
-  std::string terms = GetQueryText(params);
-  std::replace(terms.begin(), terms.end(), '&', ' ');
   CParamList highlight;
-  highlight.Set("lmfilter_terms", terms);
+  highlight.Set("lmfilter_terms", GetQueryText(params));
   highlight.Set("lmfilter_prefix", prefix);
   highlight.Set("lmfilter_suffix", suffix);
   return BuildQueryString(highlight);

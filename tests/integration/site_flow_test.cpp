@@ -342,6 +342,7 @@ TEST_F(SiteFlow, AQueryWithSpecialCharactersSurvivesEveryHop) {
   const std::vector<std::string> links = DocumentLinks(first);
   ASSERT_FALSE(links.empty());
   ASSERT_EQ(links.front(), LinkTo(first, kAccentDocument));
+  EXPECT_EQ(UrlDecode(QueryValue(links.front(), "lmfilter_terms").value_or("")), query);
   auto marked = GetClosing(port(), links.front());
   ASSERT_TRUE(marked);
   EXPECT_EQ(marked->status_line, "HTTP/1.0 200 OK");
