@@ -176,9 +176,19 @@ std::string BuildPublishedSite(const std::string& folder) {
   return site;
 }
 
+void CopySearchRuntime(const std::string& site) {
+  const std::string runtime = site + "/kavra/";
+  fs::create_directories(runtime);
+  const fs::path libraries = fs::path(KAVRA_SEARCH_LIBRARY).parent_path();
+  for (const char* name : {"libsearch.so", "liblumark.so", "libdtengine.so", "form.htm", "result1.htm",
+                           "result2.htm"})
+    fs::copy_file(libraries / name, runtime + name, fs::copy_options::overwrite_existing);
+}
+
 std::unique_ptr<SiteViewer> SiteViewer::Start(const std::string& site, const std::string& folder,
                                               std::string* error,
-                                              const std::vector<std::string>& extra_arguments) {
+                                              const std::vector<std::string>& extra_arguments,
+                                              Libraries libraries) {
   auto viewer = std::unique_ptr<SiteViewer>(new SiteViewer);
   viewer->temp_ = folder + "/viewer-tmp";
   viewer->open_log_ = folder + "/opened.txt";
@@ -191,8 +201,9 @@ std::unique_ptr<SiteViewer> SiteViewer::Start(const std::string& site, const std
   const std::string own_tmpdir = viewer_test::TempFolder();
   setenv("TMPDIR", viewer->temp_.c_str(), 1);
   setenv("KAVRA_OPEN_COMMAND", recorder.c_str(), 1);
-  std::vector<std::string> arguments = {site, "--port", "0", "--extension", KAVRA_SEARCH_LIBRARY,
-                                        "--filter", KAVRA_LUMARK_LIBRARY};
+  std::vector<std::string> arguments = {site, "--port", "0"};
+  if (libraries == Libraries::kBuild)
+    arguments.insert(arguments.end(), {"--extension", KAVRA_SEARCH_LIBRARY, "--filter", KAVRA_LUMARK_LIBRARY});
   arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
   viewer->process_ = viewer_test::ViewerProcess::Start(arguments, error);
   setenv("TMPDIR", own_tmpdir.c_str(), 1);

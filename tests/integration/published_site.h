@@ -28,6 +28,14 @@ std::string BuildPublishedSite(const std::string& folder);
 // The site's URL of a document: /docs/kvrXXXXX/kvrNNNNN.ext.
 std::string DocumentUrl(int number, std::string_view ext);
 
+// Copies the build's search runtime (the libraries and the page templates) into SITE/kavra,
+// as a disc carries it.
+void CopySearchRuntime(const std::string& site);
+
+// Which libraries the viewer loads: the build's, named on its command line, or those it
+// finds itself (the site's kavra/ folder first).
+enum class Libraries { kBuild, kFound };
+
 // kavra-viewer with the real libraries over a site, in a temporary folder of its own (its
 // TMPDIR) and with the desktop's "open" going to a recorder script.
 class SiteViewer {
@@ -35,7 +43,8 @@ class SiteViewer {
   // Null when the viewer did not start; *error says why.
   static std::unique_ptr<SiteViewer> Start(const std::string& site, const std::string& folder,
                                            std::string* error,
-                                           const std::vector<std::string>& extra_arguments = {});
+                                           const std::vector<std::string>& extra_arguments = {},
+                                           Libraries libraries = Libraries::kBuild);
 
   int port() const { return process_->port(); }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }

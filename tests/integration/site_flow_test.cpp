@@ -355,5 +355,33 @@ TEST_F(SiteFlow, AQueryWithSpecialCharactersSurvivesEveryHop) {
   EXPECT_EQ(unmarked, ReadFile(FilePath(links.front())));
 }
 
+// A site as a disc carries it, with its own search runtime in kavra/: the viewer loads
+// those libraries, the extension its templates beside them, and both find their engine there.
+TEST(SiteFromDisc, UsesTheSearchRuntimeItCarries) {
+  const std::string folder = viewer_test::TempFolder() + "/disc";
+  const std::string site = BuildPublishedSite(folder);
+  CopySearchRuntime(site);
+  const std::string mark = "<!-- the disc's own template -->\n";
+  viewer_test::WriteFile(site + "/kavra/result2.htm", ReadFile(site + "/kavra/result2.htm") + mark);
+  std::string error;
+  auto viewer = SiteViewer::Start(site, folder, &error, {}, Libraries::kFound);
+  ASSERT_NE(viewer, nullptr) << error;
+
+  auto page = viewer_test::Get(viewer->port(), "/search.dll?SearchEx?q=kiwi&lmfilter_prefix=%5b");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("found <B>15</B> matches."), std::string::npos);
+  EXPECT_TRUE(page->body.ends_with(mark));
+  auto marked = GetClosing(viewer->port(), LinkTo(page->body, 1));
+  ASSERT_TRUE(marked);
+  EXPECT_NE(marked->body.find("<h1>[Kiwi"), std::string::npos) << marked->body;
+
+  const std::string maps = ReadFile("/proc/" + std::to_string(viewer->process().pid()) + "/maps");
+  for (const char* name : {"libsearch.so", "liblumark.so", "libdtengine.so"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(maps.find(site + "/kavra/" + name), std::string::npos);
+  }
+  EXPECT_EQ(viewer->process().Stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace integration
