@@ -79,7 +79,6 @@ DWORD CHitFilter::OnPreprocHeaders(CHttpFilterContext* pfc,
     return CHttpFilter::OnPreprocHeaders(pfc, pHeaders);
 
   std::string url(buffer, strnlen(buffer, kUrlBufferSize));
-  DecodeEscapes(url);
   CHitParamList params = CutHighlightParams(url);
 
   // Only a marked request gets its URL back decoded and cut. Any other keeps the URL as it

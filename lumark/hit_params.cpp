@@ -47,6 +47,9 @@ CHitParamList CutHighlightParams(std::string& url) {
     params.push_back(url.substr(at, length));
     url = url.substr(0, at - 1) + url.substr(end);
   }
+  if (params.empty()) return params;
+  for (std::string& entry : params) DecodeEscapes(entry);
+  DecodeEscapes(url);
   return params;
 }
 

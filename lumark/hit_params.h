@@ -26,11 +26,14 @@ using CHitParamList = std::vector<std::string>;
 // There is no treatment of '+'.
 void DecodeEscapes(std::string& text);
 
-// Cuts the highlighting parameters out of a decoded URL. Each name is searched for once, in
-// order, anywhere in the URL regardless of case; when LMFILTER_TERMS is missing nothing is
-// taken. An entry runs from its name to the next '&' or ' ' ('+' in it becomes a space in
-// the URL as well), and leaves the URL together with the character before it (the '?' or
-// '&' that introduced it). A name at the very start of the URL is not taken.
+// Cuts the highlighting parameters out of a URL as the request brought it, then decodes
+// each entry and the rest of the URL once (DecodeEscapes). Each name is searched for once,
+// in order, anywhere in the URL regardless of case; when LMFILTER_TERMS is missing nothing is
+// taken and the URL is left as it was. An entry runs from its name to the next '&' or ' '
+// ('+' in it becomes a space), and leaves the URL together with the character before it
+// (the '?' or '&' that introduced it). A name at the very start of the URL is not taken.
+// Cutting before decoding keeps an encoded '&', space or '+' inside its value: search terms
+// such as "R&D" and local paths such as "/media/Smith & Sons/" arrive whole.
 CHitParamList CutHighlightParams(std::string& url);
 
 // The value of the first entry whose beginning equals name regardless of case: everything

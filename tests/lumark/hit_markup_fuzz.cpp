@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (SanitizeHitMarkup(clean) != clean) std::abort();
 
   std::string url(text);
-  DecodeEscapes(url);
   CutHighlightParams(url);
+  DecodeEscapes(url);
 
   CHeaderBlock head;
   head.Parse(text);

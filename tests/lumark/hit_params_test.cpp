@@ -29,7 +29,8 @@ TEST(DecodeEscapes, DecodesOnePassLeavingZeroAndBadEscapes) {
   }
 }
 
-// As the filter sees a request URL: decoded first, then the parameters cut out.
+// As the filter sees a request URL: the parameters cut out, then each entry and the rest
+// of the URL decoded.
 TEST(CutHighlightParams, TakesEachNameOnceWithTheCharacterBeforeIt) {
   struct Case {
     const char* url;
@@ -56,16 +57,22 @@ TEST(CutHighlightParams, TakesEachNameOnceWithTheCharacterBeforeIt) {
       {"/a.htm?lmfilter_terms=x&lmfilter_terms=y", "/a.htm&lmfilter_terms=y", {"lmfilter_terms=x"}},
       // Found inside another parameter's value too.
       {"/a.htm?q=lmfilter_terms=x", "/a.htm?q", {"lmfilter_terms=x"}},
-      // An encoded '&' or space ends the value once decoded.
-      {"/a.htm?lmfilter_terms=a%26b", "/a.htm&b", {"lmfilter_terms=a"}},
-      {"/a.htm?lmfilter_terms=a%20b", "/a.htm b", {"lmfilter_terms=a"}},
+      // An encoded '&', space or '+' stays in its value; the rest of the URL is decoded.
+      {"/a.htm?lmfilter_terms=a%26b", "/a.htm", {"lmfilter_terms=a&b"}},
+      {"/a.htm?lmfilter_terms=a%20b", "/a.htm", {"lmfilter_terms=a b"}},
+      {"/d/k.pdf?lmfilter_terms=x&lmfilter_localname=%2Fm%2FA+%26+B%2BC%2Fk.pdf", "/d/k.pdf",
+       {"lmfilter_terms=x", "lmfilter_localname=/m/A & B+C/k.pdf"}},
+      {"/a%20b.htm?lmfilter_terms=x&c=%41", "/a b.htm&c=A", {"lmfilter_terms=x"}},
+      // Decoded once: a prefix gets its second pass when the page is marked.
+      {"/a.htm?lmfilter_terms=x&lmfilter_prefix=%253c", "/a.htm", {"lmfilter_terms=x", "lmfilter_prefix=%3c"}},
+      // Without the terms the URL stays as it came.
+      {"/a%20b.htm?lmfilter_prefix=%5b", "/a%20b.htm?lmfilter_prefix=%5b", {}},
       {"/a.htm?lmfilter_terms&x=1", "/a.htm&x=1", {"lmfilter_terms"}},
       {"/a.htm?lmfilter_terms=", "/a.htm", {"lmfilter_terms="}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.url);
     std::string url = c.url;
-    DecodeEscapes(url);
     CHitParamList entries = CutHighlightParams(url);
     EXPECT_EQ(url, c.remaining);
     EXPECT_EQ(entries, c.entries);

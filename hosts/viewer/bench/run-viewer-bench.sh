@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# The viewer's benchmark: requests/s and p50/p99 latency over loopback for a static file, a
-# 100 KB document served plain, the same document through a filter that captures it and
-# answers itself (the shape of a marked document), and, for a published site given as the
-# second argument, a search page and a marked document through the real libraries.
-#   hosts/viewer/bench/run-viewer-bench.sh BUILD [PUBLISHED_SITE [TERM]]
+# The viewer's benchmark: requests/s and p50/p99 latency over loopback.
+#   hosts/viewer/bench/run-viewer-bench.sh BUILD [SITE [TERM]]
+# 1. kavra-viewer alone: a small static page and a 100 KB document.
+# 2. The test filter of tests/viewer (when built): the document passed, and captured and
+#    answered by the filter, the shape of a marked document without the engine.
+# 3. A site this script builds (the web-search fixture's documents, a 100 KB HTML page, an
+#    index made by the engine), served with the build's libsearch.so and liblumark.so: a
+#    search page, a static file, the 100 KB page plain and marked, and the marked/plain
+#    ratio of the 100 KB page (target: at most 2).
+# 4. SITE, a published site, with its own libraries (or the build's): a search for TERM and
+#    its first document plain and marked.
+# VIEWER_BENCH_REQUESTS and VIEWER_BENCH_CLIENTS change the counts; VIEWER_BENCH_PROFILE=1
+# records a perf profile of the marked 100 KB page and prints its top entries.
 set -euo pipefail
-BUILD=${1:?usage: run-viewer-bench.sh BUILD [PUBLISHED_SITE [TERM]]}
+BUILD=$(cd "${1:?usage: run-viewer-bench.sh BUILD [SITE [TERM]]}" && pwd)
 PUBLISHED=${2:-}
-TERM_WORD=${3:-fox}
+TERM_WORD=${3:-kiwi}
 REQUESTS=${VIEWER_BENCH_REQUESTS:-5000}
 CLIENTS=${VIEWER_BENCH_CLIENTS:-32}
+HERE=$(cd "$(dirname "$0")" && pwd)
+SOURCE=$(cd "$HERE/../../.." && pwd)
 VIEWER=$BUILD/bin/kavra-viewer
 LOAD=$BUILD/bin/kavra-viewer-load
+ENGINE=$BUILD/bin/dtengine
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kavra-viewer-bench-XXXXXX")
 PID=
 cleanup() {
@@ -19,16 +30,39 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+# The viewer, the engine and the filter keep their work files here.
+export TMPDIR=$WORK/tmp
+mkdir -p "$TMPDIR"
 
-# A site with a small page and a 100 KB document.
-mkdir -p "$WORK/site/docs/kvr00000"
-echo '<html><body><p>small page</p></body></html>' > "$WORK/site/page.htm"
-DOCUMENT=$WORK/site/docs/kvr00000/kvr00001.htm
-echo '<html><head><title>Bench document</title></head><body>' > "$DOCUMENT"
-for i in $(seq 0 1270); do
-  echo "<p>The quick brown fox jumps over the lazy dog, paragraph $i of the bench.</p>"
-done >> "$DOCUMENT"
-echo '</body></html>' >> "$DOCUMENT"
+# A site with a small page and a 100 KB document (document 0x15): a pangram in every
+# paragraph, and "kiwi" in every twentieth.
+SITE=$WORK/site
+DOC=/docs/kvr00000/kvr00015.htm
+mkdir -p "$SITE/docs"
+cp -r "$SOURCE/tests/fixtures/site/docs/." "$SITE/docs/"
+cp -r "$SOURCE/search/resources/site/." "$SITE/"
+echo '<html><body><p>small page</p></body></html>' > "$SITE/page.htm"
+{
+  echo '<html><head><title>Bench document</title></head><body>'
+  for i in $(seq 0 1270); do
+    if [ $((i % 20)) -eq 0 ]; then
+      echo "<p>The quick brown fox jumps over the lazy dog, paragraph $i, beside a kiwi vine.</p>"
+    else
+      echo "<p>The quick brown fox jumps over the lazy dog, paragraph $i of the bench.</p>"
+    fi
+  done
+  echo '</body></html>'
+} > "$SITE$DOC"
+# The fixture's document table and the bench document.
+sed '$d' "$SOURCE/tests/fixtures/site/kavra-site.json" | sed '$d' > "$SITE/kavra-site.json"
+cat >> "$SITE/kavra-site.json" <<JSON
+ ,{"number": 21, "url": "$DOC", "ext": "htm", "type": "text/html", "title": "Bench document",
+   "abstract": "A hundred kilobytes of pangrams."}
+ ]
+}
+JSON
+"$ENGINE" index "$SITE/index" $(find "$SITE/docs" -type f | sort) > /dev/null
+DOC_BYTES=$(stat -c %s "$SITE$DOC")
 
 # start_viewer SITE ARGS...: starts kavra-viewer on a free port; sets PID and PORT.
 start_viewer() {
@@ -43,18 +77,18 @@ start_viewer() {
   [ -n "$PORT" ] || { echo "kavra-viewer did not start:"; cat "$WORK/stderr"; exit 1; }
 }
 stop_viewer() { kill "$PID"; wait "$PID" || true; PID=; }
-load() { "$LOAD" --port "$PORT" --clients "$CLIENTS" --requests "$REQUESTS" "$@"; }
 
 # load_pair LABEL ARGS...: the same requests from one client (latency) and from many (rate).
+# The one-client line is kept in $WORK/last for p50.
 load_pair() {
   local label=$1; shift
-  "$LOAD" --port "$PORT" --clients 1 --requests "$(( REQUESTS / 5 ))" --label "$label, 1 client" "$@"
+  "$LOAD" --port "$PORT" --clients 1 --requests "$(( REQUESTS / 5 ))" --label "$label, 1 client" "$@" | tee "$WORK/last"
   "$LOAD" --port "$PORT" --clients "$CLIENTS" --requests "$REQUESTS" --label "$label, $CLIENTS clients" "$@"
 }
+p50() { sed -n 's/.* p50 \([0-9.]*\) ms.*/\1/p' "$WORK/last"; }
 
-DOC=/docs/kvr00000/kvr00001.htm
 echo "== no filter"
-start_viewer "$WORK/site" --no-extension --no-filter
+start_viewer "$SITE" --no-extension --no-filter
 load_pair "static small page" --url /page.htm
 load_pair "100 KB document" --url "$DOC"
 load_pair "100 KB document, a connection each" --url "$DOC" --close
@@ -62,17 +96,53 @@ stop_viewer
 
 if [ -f "$BUILD/lib/libviewer_test_filter.so" ]; then
   echo "== the test filter: every request through it, one at a time"
-  start_viewer "$WORK/site" --no-extension --filter "$BUILD/lib/libviewer_test_filter.so"
+  start_viewer "$SITE" --no-extension --filter "$BUILD/lib/libviewer_test_filter.so"
   load_pair "100 KB document, passed" --url "$DOC"
   load_pair "100 KB document, captured and answered by the filter" --url "$DOC?tf=capture"
   stop_viewer
 fi
 
+# The mark-up of the site's search page, as its result links carry it.
+PREFIX='%3ca+name%3d%22hit%25%25ThisHit%25%25%22%3e%3c%2fa%3e%3cb+style%3d%22color%3a%23FF0000%22%3e'
+SUFFIX='%3c%2fb%3e'
+marked_url() { echo "$DOC?lmfilter_terms=$1&lmfilter_prefix=$PREFIX&lmfilter_suffix=$SUFFIX&lmfilter_flags=0&lmfilter_fuzzy=0"; }
+
+echo "== a built site ($(( DOC_BYTES / 1024 )) KB document) with the build's libsearch.so and liblumark.so"
+start_viewer "$SITE" --extension "$BUILD/lib/libsearch.so" --filter "$BUILD/lib/liblumark.so"
+load_pair "search page for $TERM_WORD" --url "/search.dll?SearchEx?q=$TERM_WORD&lmfilter_prefix=$PREFIX" --expect "The search for"
+load_pair "static small page" --url /page.htm
+load_pair "100 KB document, plain, a connection each" --url "$DOC" --close
+PLAIN=$(p50)
+for word in kiwi fox; do
+  hits=$(grep -o -i "\b$word\b" "$SITE$DOC" | wc -l)
+  load_pair "100 KB document, $hits hits of $word marked" --url "$(marked_url $word)" --expect 'name="hit1"'
+  MARKED=$(p50)
+  awk -v m="$MARKED" -v p="$PLAIN" -v w="$word" -v h="$hits" \
+    'BEGIN { printf "marked/plain ratio, 100 KB document, %d hits of %s (p50, 1 client): %.2f (target <= 2)\n", h, w, m / p }'
+done
+if [ "${VIEWER_BENCH_PROFILE:-0}" = 1 ] && command -v perf > /dev/null; then
+  echo "== where the time of a marked 100 KB document goes (perf, kavra-viewer, 1 client)"
+  "$LOAD" --port "$PORT" --clients 1 --requests 1000000 --url "$(marked_url kiwi)" > /dev/null 2>&1 &
+  load_pid=$!
+  if perf record -q -g -o "$WORK/perf.data" -p "$PID" -- sleep 4 > /dev/null 2> "$WORK/perf.err"; then
+    perf report -i "$WORK/perf.data" --stdio --no-children --percent-limit 1.5 --sort dso,symbol 2> /dev/null |
+      grep -E "^ +[0-9.]+%" | cut -c1-160 | sed "s/ *$//" | head -40
+  else
+    echo "perf cannot record here:"; tail -3 "$WORK/perf.err"
+  fi
+  kill "$load_pid" 2> /dev/null || true; wait "$load_pid" 2> /dev/null || true
+fi
+stop_viewer
+
 if [ -n "$PUBLISHED" ]; then
   echo "== $PUBLISHED with its own libraries"
   start_viewer "$PUBLISHED"
-  load_pair "search page" --url "/search.dll?SearchEx?q=$TERM_WORD"
-  load_pair "document, plain, a connection each" --url "$DOC" --close
-  load_pair "document, marked" --url "$DOC?lmfilter_terms=$TERM_WORD&lmfilter_flags=0&lmfilter_fuzzy=0"
+  # The first document of its table.
+  FIRST=$(grep -o '"url": *"[^"]*"' "$PUBLISHED/kavra-site.json" 2> /dev/null | head -1 | sed 's/.*"\(\/[^"]*\)"$/\1/' || true)
+  load_pair "search page for $TERM_WORD" --url "/search.dll?SearchEx?q=$TERM_WORD" --expect "The search for"
+  if [ -n "$FIRST" ]; then
+    load_pair "$FIRST, plain, a connection each" --url "$FIRST" --close
+    load_pair "$FIRST, marked" --url "$FIRST?lmfilter_terms=$TERM_WORD&lmfilter_flags=0&lmfilter_fuzzy=0" --expect "hit"
+  fi
   stop_viewer
 fi

@@ -2,7 +2,7 @@
 // number of requests for one URL from a number of clients over loopback and prints the
 // rate and the latency percentiles:
 //   kavra-viewer-load --port N --url /docs/page.htm [--clients 32] [--requests 10000]
-//                     [--close] [--post BODY] [--label NAME]
+//                     [--close] [--post BODY] [--expect TEXT] [--label NAME]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -31,6 +31,7 @@ struct Options {
   int requests = 10000;
   bool close = false;     // a new connection for every request
   std::string post;       // a POST body; GET when empty
+  std::string expect;     // text every answer's body must hold; anything when empty
   std::string label;
 };
 
@@ -59,9 +60,10 @@ bool SendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Reads one response: its status, and whether the connection may carry another request.
-// A response without Content-Length ends with the connection.
-bool ReadResponse(int fd, std::string& buffer, int* status, bool* reusable) {
+// Reads one response: its status, its body when `body` is given, and whether the
+// connection may carry another request. A response without Content-Length ends with the
+// connection. The filter's own answers end their head lines with a bare LF.
+bool ReadResponse(int fd, std::string& buffer, int* status, bool* reusable, std::string* body) {
   auto fill = [&]() {
     pollfd waiting{fd, POLLIN, 0};
     if (::poll(&waiting, 1, 30000) <= 0) return false;
@@ -71,24 +73,40 @@ bool ReadResponse(int fd, std::string& buffer, int* status, bool* reusable) {
     buffer.append(chunk, static_cast<size_t>(n));
     return true;
   };
-  size_t head_end;
-  while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos)
+  size_t head_end, body_start;
+  for (;;) {
+    size_t crlf = buffer.find("\r\n\r\n");
+    size_t lf = buffer.find("\n\n");
+    if (lf != std::string::npos && (crlf == std::string::npos || lf < crlf)) {
+      head_end = lf;
+      body_start = lf + 2;
+      break;
+    }
+    if (crlf != std::string::npos) {
+      head_end = crlf;
+      body_start = crlf + 4;
+      break;
+    }
     if (!fill()) return false;
+  }
   *status = buffer.size() > 12 ? std::atoi(buffer.c_str() + 9) : 0;
   std::string head = buffer.substr(0, head_end);
   for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  size_t length_at = head.find("\r\ncontent-length:");
-  *reusable = head.find("\r\nconnection: close") == std::string::npos && length_at != std::string::npos;
-  buffer.erase(0, head_end + 4);
+  size_t length_at = head.find("\ncontent-length:");
+  *reusable = head.find("\nconnection: close") == std::string::npos && length_at != std::string::npos &&
+              head.rfind("http/1.0", 0) != 0;
+  buffer.erase(0, body_start);
   if (length_at == std::string::npos) {
     while (fill()) {
     }
+    if (body) body->swap(buffer);
     buffer.clear();
     return true;
   }
-  size_t length = std::strtoul(head.c_str() + length_at + 17, nullptr, 10);
+  size_t length = std::strtoul(head.c_str() + length_at + 16, nullptr, 10);
   while (buffer.size() < length)
     if (!fill()) return false;
+  if (body) body->assign(buffer, 0, length);
   buffer.erase(0, length);
   return true;
 }
@@ -110,6 +128,7 @@ int main(int argc, char** argv) {
   app.add_option("--requests", options.requests, "requests in all")->check(CLI::Range(1, 1000000));
   app.add_flag("--close", options.close, "a new connection for every request");
   app.add_option("--post", options.post, "POST this form body instead of a GET");
+  app.add_option("--expect", options.expect, "text every answer's body must hold");
   app.add_option("--label", options.label, "the name printed with the figures");
   CLI11_PARSE(app, argc, argv);
 
@@ -139,8 +158,11 @@ int main(int argc, char** argv) {
         }
         int status = 0;
         bool reusable = false;
-        bool ok = fd >= 0 && SendAll(fd, request) && ReadResponse(fd, buffer, &status, &reusable) &&
-                  status >= 200 && status < 400;
+        std::string body;
+        bool ok = fd >= 0 && SendAll(fd, request) &&
+                  ReadResponse(fd, buffer, &status, &reusable, options.expect.empty() ? nullptr : &body) &&
+                  status >= 200 && status < 400 &&
+                  (options.expect.empty() || body.find(options.expect) != std::string::npos);
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
         if (!ok) ++failed;
         if (!ok || !reusable) {
