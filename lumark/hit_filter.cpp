@@ -81,11 +81,10 @@ DWORD CHitFilter::OnPreprocHeaders(CHttpFilterContext* pfc,
   std::string url(buffer, strnlen(buffer, kUrlBufferSize));
   CHitParamList params = CutHighlightParams(url);
 
-  // Only a marked request gets its URL back decoded and cut. Any other keeps the URL as it
-  // came: the server decodes it once itself, and a query decoded here first would change
-  // meaning on the way ("q=AT%26T" would reach the search extension as two parameters).
+  // Only a marked request gets its URL back, without its highlighting parameters. Any other
+  // keeps the URL exactly as it came: the server decodes it once itself.
   if (!params.empty()) {
-    // Decoding and cutting only shorten the URL, so it fits the buffer it came in.
+    // Cutting only shortens the URL, so it fits the buffer it came in.
     std::snprintf(buffer, kUrlBufferSize, "%s", url.c_str());
     pHeaders->SetHeader(fc, "url", buffer);
     fc->pFilterContext = new CHitParamList(std::move(params));
