@@ -29,8 +29,8 @@ constexpr Entry kStrings[] = {
     // The publishing plug-in.
     {16, "Cannot launch %1."},  // %1: the command line of the PDF indexing program
     // The engine maker's credit line and notice.
-    {17, "dtSearch text retrieval engine, http://www.dtsearch.com, Copyright (c) 1997 "
-         "DT Software, Inc."},
+    {17, "Kavra text retrieval engine on Xapian, https://xapian.org, Copyright (c) 1997 "
+         "Brindlecove"},
     // The plug-in's description, in two halves that the publisher may receive cut.
     {18, "Advanced Searching provides powerful capabilities, but takes more space.  End users "
          "search across HTML, PDF, Word, PowerPoint and ASCII files "},

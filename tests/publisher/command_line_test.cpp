@@ -33,7 +33,7 @@ TEST(CommandLineTest, SplitsAtBlanksOutsideQuotes) {
 TEST(CommandLineTest, QuotedArgumentsComeBackUnchanged) {
   EXPECT_EQ(QuoteCommandArgument("/opt/dt search/dtswin"), "\"/opt/dt search/dtswin\"");
   for (const char* argument : {"", "plain", "with blank", R"(say "hi")", R"(ends\)", R"(a\\"b)", "tab\there",
-                               R"(C:\Program Files\dtSearch\)"}) {
+                               R"(C:\Program Files\Kavra\)"}) {
     std::string line = QuoteCommandArgument(argument) + " /script " + QuoteCommandArgument(argument);
     EXPECT_EQ(SplitCommandLine(line), (Args{argument, "/script", argument})) << line;
   }
