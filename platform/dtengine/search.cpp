@@ -35,7 +35,8 @@ constexpr int kDefaultFuzziness = 2;
 // ---- Ranking -------------------------------------------------------------------------
 
 // BM25 with tiers. Each matching term gives factor * (kTierBonus + bm25), with bm25 capped
-// at kBm25Cap. A query word's expansions are grouped by tier (each group weighs as one
+// at kBm25Cap (above what BM25 gives a word of one document in a million). The bonus is as
+// small as the ordering below allows, so relevance still spreads the documents. A query word's expansions are grouped by tier (each group weighs as one
 // term, OP_SYNONYM) and the k-th group present is scaled by kTierStep^k. As
 // kTierBonus > (kBm25Cap + kTierBonus) * kTierStep / (1 - kTierStep), whatever a document
 // collects from the farther groups stays below the bonus of one nearer group: for one query
@@ -43,8 +44,8 @@ constexpr int kDefaultFuzziness = 2;
 // a nearer expansion outranks farther ones. Within a tier, BM25 (title words count kTitleWdf
 // times) orders the documents. (The groups are OR-ed, not OP_MAX-ed: Xapian 1.4.22 crashes
 // on OP_MAX under OP_OR.)
-constexpr double kTierBonus = 100.0;
-constexpr double kBm25Cap = 49.0;
+constexpr double kTierBonus = 10.0;
+constexpr double kBm25Cap = 25.0;
 constexpr double kTierStep = 0.2;
 static_assert(kTierBonus > (kBm25Cap + kTierBonus) * kTierStep / (1 - kTierStep));
 constexpr double kK1 = 1.2, kB = 0.75;
@@ -262,8 +263,11 @@ class Resolver {
 Xapian::Query wordQuery(const MatchTree& tree, const MatchWord& word) {
   if (word.choices.empty()) return Xapian::Query::MatchNothing;
   if (word.marker) return Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(tree.terms[word.choices[0].term]), 0.0);
-  // Choices come sorted by tier; the k-th group present weighs kTierStep^k.
+  // Choices come sorted by tier; the k-th group present weighs kTierStep^k, and only for
+  // documents that hold none of the nearer groups' words: a document is weighed by the
+  // nearest way it holds the query word, so a typo beside the exact word adds nothing.
   std::vector<Xapian::Query> groups;
+  std::vector<Xapian::Query> nearer;
   double factor = 1.0;
   size_t i = 0;
   while (i < word.choices.size()) {
@@ -271,8 +275,12 @@ Xapian::Query wordQuery(const MatchTree& tree, const MatchWord& word) {
     std::vector<Xapian::Query> terms;
     for (; i < word.choices.size() && word.choices[i].tier == tier; ++i) terms.emplace_back(tree.terms[word.choices[i].term]);
     Xapian::Query group = terms.size() == 1 ? terms[0] : Xapian::Query(Xapian::Query::OP_SYNONYM, terms.begin(), terms.end());
-    if (!groups.empty()) group = Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, group, factor);
+    if (!groups.empty()) {
+      group = Xapian::Query(Xapian::Query::OP_AND_NOT, group, Xapian::Query(Xapian::Query::OP_OR, nearer.begin(), nearer.end()));
+      group = Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, group, factor);
+    }
     groups.push_back(group);
+    nearer.insert(nearer.end(), terms.begin(), terms.end());
     factor *= kTierStep;
   }
   return groups.size() == 1 ? groups[0] : Xapian::Query(Xapian::Query::OP_OR, groups.begin(), groups.end());

@@ -149,6 +149,16 @@ TEST_F(QueryLanguageTest, ExactMatchesOutrankExpansionsAndCloserOutranksFarther)
   ASSERT_EQ(index(ranked, files), 0);
   fuzzy.fuzziness = 3;
   EXPECT_EQ(search(ranked, "programmer", fuzzy).ranking(), "one.txt two.txt three.txt");
+
+  // Regression: typos beside the exact word once added their own bonus, so a document with
+  // one exact mention and three typos outranked one that says the word four times.
+  std::string typos = path("typos").string();
+  ASSERT_EQ(index(typos, {write("typos/typed.txt", "kiwi kiwo kiwo kiwo"),
+                          write("typos/said.txt", "kiwi kiwi kiwi kiwi"),
+                          write("typos/other.txt", "apple pear plum")}),
+            0);
+  fuzzy.fuzziness = 2;
+  EXPECT_EQ(search(typos, "kiwi", fuzzy).ranking(), "said.txt typed.txt");
 }
 
 TEST_F(QueryLanguageTest, CountsEveryMatchPastTheDocumentLimit) {
