@@ -644,9 +644,28 @@ class Publisher {
         warnings_.push_back(std::string(name) + " is not built: the site goes without it");
         continue;
       }
-      CopyAtomically(from, runtime / name);
+      // The result page's own search box marks hits as the form pages do.
+      if (std::string_view(name) == "result1.htm" && plugin_->IsHighlightingEnabled(nextIndex_.string().c_str()))
+        WriteAtomically(runtime / name, WithHitMarkupFields(ReadWhole(from)));
+      else
+        CopyAtomically(from, runtime / name);
     }
     WriteAtomically(runtime / "form.msc", FormFileBytes(fields_));
+  }
+
+  // A result page template with the form page's hit mark-up fields in place of its marker
+  // line, so that a search refined from the result page keeps its hits marked.
+  std::string WithHitMarkupFields(const std::string& page) {
+    MemoryFile form;
+    if (!plugin_->WriteFormPage(&form)) return page;
+    const std::string enabled = EnableHighlighting(form.text);
+    const size_t begin = enabled.find("<!-- lmfilter begin -->");
+    const size_t end = enabled.find("<!-- lmfilter end -->");
+    const size_t marker = page.find("<!-- hit mark-up fields -->");
+    if (begin == std::string::npos || end == std::string::npos || marker == std::string::npos) return page;
+    const size_t lineEnd = page.find('\n', marker);
+    return page.substr(0, marker) + enabled.substr(begin, end - begin) + "<!-- lmfilter end -->" +
+           page.substr(lineEnd == std::string::npos ? page.size() : lineEnd);
   }
 
   void WritePages() {

@@ -227,6 +227,10 @@ TEST_F(PublishTest, FormPagesCarryTheHighlightingAndTheCatalogueFields) {
   const std::string search = ReadFile(site_ + "/search.htm");
   EXPECT_NE(search.find("<!-- lmfilter begin -->\n<input type=\"hidden\" name=\"lmfilter_prefix\""), std::string::npos);
   EXPECT_NE(search.find("action=\"search.dll?SearchEx\""), std::string::npos);
+  // The result page's own search box marks hits too, with the same mark-up.
+  const std::string result1 = ReadFile(site_ + "/kavra/result1.htm");
+  const size_t fields = search.find("<input type=\"hidden\" name=\"lmfilter_prefix\"");
+  EXPECT_NE(result1.find(search.substr(fields, search.find("<!-- lmfilter end -->") - fields)), std::string::npos);
 
   const std::string advanced = ReadFile(site_ + "/advanced.htm");
   EXPECT_NE(advanced.find("Free Text Search (optional)"), std::string::npos);
@@ -250,6 +254,7 @@ TEST_F(PublishTest, FormPagesCarryTheHighlightingAndTheCatalogueFields) {
   Outcome plain = Publish({SampleSite(), site_, "--no-highlight", "--no-fuzzy", "--no-index-numbers"});
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_NE(ReadFile(site_ + "/search.htm").find("<!-- lmfilter begin -->\n<!--\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(site_ + "/kavra/result1.htm").find("lmfilter"), std::string::npos);
   EXPECT_EQ(ReadFile(site_ + "/index/qfind.opt"),
             std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x02\0\0\0\0\0\0\0", 24));
 }
