@@ -40,7 +40,8 @@ class ExtractSink {
   // The document's own title (HTML <title>, the Word/PowerPoint/PDF title property).
   virtual void title(std::string_view text) = 0;
   // A document property: lower-case name ("author", "subject", "keywords", "title", or an
-  // HTML meta name as written, lower-cased) and its value, UTF-8.
+  // HTML meta name or a custom property's name as written, lower-cased) and its value as
+  // text, UTF-8. A name may come more than once.
   virtual void property(std::string_view name, std::string_view value) = 0;
   virtual void piece(const TextPiece& piece) = 0;
   // Polled between pieces; true stops the reader early (a cancelled run, a size limit).

@@ -1,5 +1,6 @@
 // libFuzzer: the Word piece-table walker over arbitrary streams. The input is split into the
-// WordDocument stream and the table stream at the offset its first two bytes give.
+// WordDocument stream and the table stream at the offset its first two bytes give. The whole
+// input is also walked as the file's property set stream (its custom properties).
 #include <cstddef>
 #include <cstdint>
 
@@ -13,5 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TextBuilder out(nullptr);
   std::span<const uint8_t> document = rest.first(split), table = rest.subspan(split);
   walkWordText(document, table, table, out);
+  std::vector<NamedValue> properties;
+  walkUserProperties({data, size}, properties);
   return 0;
 }

@@ -191,8 +191,25 @@ TEST_F(PublishTest, CatalogueReadsBackThroughTheSearchsReader) {
   EXPECT_EQ(jonas.size(), 4u);
   EXPECT_TRUE(jonas.count(UrlOf("documents/orchard-planning.docx")));
   EXPECT_EQ(lookup("Author", "Tomás Ferreira").size(), lookup("Author", "tom").size());
-  EXPECT_EQ(lookup("Year", "2002").size(), 4u);
+  EXPECT_EQ(lookup("Year", "2002").size(), 5u);  // four pages and the talk
   EXPECT_TRUE(lookup("Colour", "red").empty());  // no such field
+
+  // Type and Year of the Word, PowerPoint and PDF documents are their custom properties.
+  const struct {
+    const char* file;
+    const char* year;
+  } kCases[] = {
+      {"documents/orchard-planning.docx", "2001"},
+      {"documents/kiwi-talk.pptx", "2002"},
+      {"documents/greenhouse-report.pdf", "2003"},
+  };
+  const std::set<std::string> fruit = lookup("type", "Fruit");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_TRUE(fruit.count(UrlOf(c.file)));
+    EXPECT_TRUE(lookup("Year", c.year).count(UrlOf(c.file)));
+    EXPECT_FALSE(lookup("Type", "Vegetable").count(UrlOf(c.file)));
+  }
 }
 
 TEST_F(PublishTest, LinksBetweenTheSitesFilesAreRewritten) {
@@ -301,6 +318,13 @@ TEST_F(PublishTest, AdvancedSearchFieldsNarrowTheResults) {
                                                    {"v2", "Fruit"}, {"v2", "Vegetable"}, {"num", "100"}}));
   Urls fruit = SearchUrls(viewer->port(), FormBody({{"f1", "Type"}, {"v1", "Fruit"}, {"num", "100"}}));
   EXPECT_EQ(both.size(), fruit.size() + vegetables.size());
+
+  // The documents' custom properties answer the Type and Year fields too.
+  Urls fruitOf2003 = SearchUrls(viewer->port(), FormBody({{"f1", "Type"}, {"v1", "Fruit"}, {"f2", "Year"},
+                                                          {"v2", "2003"}, {"num", "100"}}));
+  EXPECT_NE(std::find(fruitOf2003.begin(), fruitOf2003.end(), UrlOf("documents/greenhouse-report.pdf")),
+            fruitOf2003.end());
+  EXPECT_EQ(std::find(fruitOf2003.begin(), fruitOf2003.end(), UrlOf("documents/kiwi-talk.pptx")), fruitOf2003.end());
 
   // Free text and a field: the kiwi pages of one author.
   Urls kiwiByTomas = SearchUrls(viewer->port(), FormBody({{"q", "kiwi"}, {"f1", "Author"}, {"v1", "Tom"}, {"num", "100"}}));

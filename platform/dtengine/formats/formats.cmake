@@ -11,11 +11,12 @@ foreach(module gsf:libgsf-1 zip:libzip pugixml:pugixml poppler_cpp:poppler-cpp p
 endforeach()
 
 set(DTENGINE_FORMATS_DIR ${CMAKE_CURRENT_LIST_DIR})
-# The two binary walkers need no library: the fuzz targets build them alone.
+# The binary walkers need no library: the fuzz targets build them alone.
 set(DTENGINE_WALKER_SOURCES
   ${DTENGINE_FORMATS_DIR}/text_builder.cpp
   ${DTENGINE_FORMATS_DIR}/doc_text.cpp
-  ${DTENGINE_FORMATS_DIR}/ppt_text.cpp)
+  ${DTENGINE_FORMATS_DIR}/ppt_text.cpp
+  ${DTENGINE_FORMATS_DIR}/property_set.cpp)
 set(DTENGINE_FORMAT_SOURCES
   ${DTENGINE_WALKER_SOURCES}
   ${DTENGINE_FORMATS_DIR}/ole_file.cpp

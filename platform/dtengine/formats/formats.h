@@ -47,6 +47,8 @@ class TextBuilder {
   bool stopped_ = false;
 };
 
+// Appends a code point as UTF-8 (U+FFFD for surrogates and values past U+10FFFF).
+void appendCodePoint(std::string& out, char32_t codePoint);
 // Windows-1252 byte to code point (the five undefined bytes map to themselves).
 char32_t cp1252ToCodePoint(uint8_t byte);
 // Appends UTF-16LE text (an odd last byte is dropped; lone surrogates become U+FFFD).
@@ -71,6 +73,20 @@ struct WalkResult {
   std::string reason;
 };
 
+// A property as the reader found it, before its name is lower-cased for the sink.
+struct NamedValue {
+  std::string name, value;  // UTF-8
+};
+
+// Property names reach the sink in lower case (ASCII letters only, as HTML meta names do),
+// so that a catalogue field finds them whatever case the author typed.
+inline std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 // ---- doc_text.cpp: the text of a Word 97-2003 document ---------------------------------
 
 // Walks the piece table of a Word document (the "WordDocument" stream and its table
@@ -89,6 +105,17 @@ WalkResult walkWordText(std::span<const uint8_t> wordDocument, std::span<const u
 WalkResult walkPowerPointText(std::span<const uint8_t> document, std::span<const uint8_t> currentUser,
                               TextBuilder& out);
 
+// ---- property_set.cpp: the custom properties of an OLE2 file ---------------------------
+
+// Walks the user-defined section of a property set stream ("DocumentSummaryInformation"):
+// each property that the section's dictionary names and whose value is a string, an
+// integer, a boolean, a date or a floating-point number, as text, in the section's order.
+// Dates read "2003-09-14T00:00:00Z" (UTC) or, for the zone-less kind, without the Z;
+// booleans "true" or "false". Values of other types are left out. Damage skips what it
+// touches and says partial; the values read before it, and those it does not touch, are kept.
+// A stream without the section gives ok and nothing.
+WalkResult walkUserProperties(std::span<const uint8_t> stream, std::vector<NamedValue>& out);
+
 // ---- ole_file.cpp: the OLE2 container (libgsf) -----------------------------------------
 
 struct OleDocument {
@@ -96,9 +123,11 @@ struct OleDocument {
   std::vector<std::vector<uint8_t>> streams;  // in the order asked for; empty when absent
   bool truncated = false;                     // a stream could not be read whole
   std::string title, author, subject, keywords;  // summary information, UTF-8
+  std::vector<NamedValue> customProperties;      // the user-defined ones, names as stored
 };
 
-// Reads the named top-level streams and the summary information of an OLE2 file. A stream
+// Reads the named top-level streams, the summary information and the custom properties of
+// an OLE2 file. A stream
 // that cannot be read whole (damage, or more than maxStreamBytes) keeps the bytes read before
 // that and sets truncated.
 OleDocument readOleDocument(const std::string& path, const std::vector<std::string>& names,

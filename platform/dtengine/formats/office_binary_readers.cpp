@@ -15,6 +15,7 @@ void deliverProperties(const OleDocument& doc, ExtractSink& sink) {
   if (!doc.author.empty()) sink.property("author", doc.author);
   if (!doc.subject.empty()) sink.property("subject", doc.subject);
   if (!doc.keywords.empty()) sink.property("keywords", doc.keywords);
+  for (const NamedValue& custom : doc.customProperties) sink.property(lowerAscii(custom.name), custom.value);
 }
 
 ExtractResult finish(const OleDocument& doc, const WalkResult& walk) {

@@ -64,6 +64,19 @@ void readSummary(GsfInfile* ole, OleDocument& doc) {
   doc.keywords = stringProperty(meta.get(), GSF_META_NAME_KEYWORDS);
 }
 
+// Custom properties are a few hundred bytes; a stream this long is damage or a forgery, of
+// which the first part is read.
+constexpr uint64_t kMaxPropertyStreamBytes = 4ull << 20;
+
+void readCustomProperties(GsfInfile* ole, OleDocument& doc) {
+  GPtr<GsfInput> stream(gsf_infile_child_by_name(ole, "\005DocumentSummaryInformation"));
+  if (!stream) return;
+  std::vector<uint8_t> bytes;
+  readStream(stream.get(), kMaxPropertyStreamBytes, bytes);
+  // Damage costs the properties it touches; the text is still read.
+  walkUserProperties(bytes, doc.customProperties);
+}
+
 }  // namespace
 
 OleDocument readOleDocument(const std::string& path, const std::vector<std::string>& names,
@@ -91,6 +104,7 @@ OleDocument readOleDocument(const std::string& path, const std::vector<std::stri
       if (stream && !readStream(stream.get(), maxStreamBytes, doc.streams[i])) doc.truncated = true;
     }
     readSummary(ole.get(), doc);
+    readCustomProperties(ole.get(), doc);
   }
   if (error != nullptr) g_error_free(error);
   return doc;

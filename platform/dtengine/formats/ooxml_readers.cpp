@@ -244,6 +244,38 @@ void deliverCoreProperties(Package& package, const std::vector<Relationship>& pa
   }
 }
 
+// The value of a custom property as text: the scalar types of docPropsVTypes as written,
+// a boolean as "true" or "false". Vectors, arrays, blobs, streams and the like give nothing.
+std::string customValueText(pugi::xml_node value) {
+  static constexpr std::string_view kScalars[] = {
+      "lpwstr", "lpstr", "bstr", "i1", "i2", "i4", "i8", "int", "ui1", "ui2", "ui4", "ui8", "uint",
+      "r4", "r8", "decimal", "cy", "date", "filetime"};
+  std::string_view type = localName(value.name());
+  std::string text = value.child_value();
+  if (type == "bool") {
+    if (text == "1" || text == "true") return "true";
+    if (text == "0" || text == "false") return "false";
+    return {};
+  }
+  return std::find(std::begin(kScalars), std::end(kScalars), type) != std::end(kScalars) ? text : std::string();
+}
+
+// docProps/custom.xml: <property name="Type"><vt:lpwstr>Fruit</vt:lpwstr></property>. Read
+// after the core properties, within the package's inflation budget like every part.
+void deliverCustomProperties(Package& package, const std::vector<Relationship>& packageRels, ExtractSink& sink) {
+  XmlPart custom;
+  if (!loadPart(package, partOfType(packageRels, "custom-properties", "docProps/custom.xml"), custom)) return;
+  for (pugi::xml_node property : custom.document.document_element().children()) {
+    if (localName(property.name()) != "property") continue;
+    std::string_view name = property.attribute("name").value();
+    pugi::xml_node value = property.first_child();
+    while (value && value.type() != pugi::node_element) value = value.next_sibling();
+    if (name.empty() || !value) continue;
+    std::string text = customValueText(value);
+    if (!text.empty()) sink.property(lowerAscii(name), text);
+  }
+}
+
 // Gathers what went wrong while reading the parts of one package.
 struct Damage {
   bool cut = false, damaged = false, missing = false;
@@ -273,6 +305,7 @@ class WordXmlReader final : public FormatReader {
     if (!package.open(path)) return notAPackage(path);
     auto packageRels = readRelationships(package, "");
     deliverCoreProperties(package, packageRels, sink);
+    deliverCustomProperties(package, packageRels, sink);
 
     std::string main = partOfType(packageRels, "officeDocument", "word/document.xml");
     XmlPart document;
@@ -302,6 +335,7 @@ class PowerPointXmlReader final : public FormatReader {
     if (!package.open(path)) return notAPackage(path);
     auto packageRels = readRelationships(package, "");
     deliverCoreProperties(package, packageRels, sink);
+    deliverCustomProperties(package, packageRels, sink);
 
     std::string main = partOfType(packageRels, "officeDocument", "ppt/presentation.xml");
     XmlPart presentation;

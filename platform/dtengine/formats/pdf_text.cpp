@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/dtengine/encoding.h"
 #include "platform/dtengine/formats/formats.h"
 
 namespace dtengine::formats {
@@ -50,6 +51,27 @@ void fillGlyphBoxes(const poppler::text_box& word, std::string_view text, std::v
   }
 }
 
+// Entries of the document information dictionary that are not the author's own properties:
+// the core ones go out by their names above, the rest describe the file.
+bool isStandardInfoKey(std::string_view key) {
+  static constexpr std::string_view kStandard[] = {"Title",   "Author",       "Subject", "Keywords",
+                                                   "Creator", "Producer",     "CreationDate",
+                                                   "ModDate", "Trapped"};
+  return std::find(std::begin(kStandard), std::end(kStandard), key) != std::end(kStandard);
+}
+
+// Any other entry with a text value is a custom property (/Type (Fruit), /Year (2003)).
+// Poppler gives the key's bytes as the file spells them; UTF-8 is the usual choice.
+void deliverCustomInfo(const poppler::document& doc, ExtractSink& sink) {
+  for (const std::string& key : doc.info_keys()) {
+    if (key.empty() || isStandardInfoKey(key)) continue;
+    std::string value = utf8(doc.info_key(key));
+    if (value.empty()) continue;  // not a text string: a number, a name, a dictionary
+    std::string name = isValidUtf8(key) ? key : toUtf8(key, Charset::windows1252);
+    sink.property(lowerAscii(name), value);
+  }
+}
+
 class PdfReader final : public FormatReader {
  public:
   bool handlesExtension(std::string_view extension) const override { return extension == "pdf"; }
@@ -82,6 +104,7 @@ ExtractResult readPdf(const std::string& path, ExtractSink& sink, PdfInfo* info,
   if (!meta.author.empty()) sink.property("author", meta.author);
   if (!meta.subject.empty()) sink.property("subject", meta.subject);
   if (!meta.keywords.empty()) sink.property("keywords", meta.keywords);
+  deliverCustomInfo(*doc, sink);
 
   bool damaged = false;
   for (int index = 0; index < meta.pages; ++index) {

@@ -10,7 +10,19 @@ constexpr size_t kHardPieceBytes = 128 * 1024;
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void appendUtf8(std::string& out, char32_t c) {
+bool isBreak(char32_t c) { return c <= 0x20 || (c >= 0x7F && c <= 0xA0); }
+
+// Windows-1252 0x80..0x9F.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+}  // namespace
+
+void appendCodePoint(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -28,17 +40,6 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-bool isBreak(char32_t c) { return c <= 0x20 || (c >= 0x7F && c <= 0xA0); }
-
-// Windows-1252 0x80..0x9F.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-}  // namespace
-
 void TextBuilder::add(char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
   bool breaks = isBreak(c);
@@ -49,7 +50,7 @@ void TextBuilder::add(char32_t c) {
     return;
   }
   if (buffer_.size() >= kHardPieceBytes) flush(true);
-  appendUtf8(buffer_, c);
+  appendCodePoint(buffer_, c);
   ++codePoints_;
 }
 
