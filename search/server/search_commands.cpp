@@ -84,12 +84,35 @@ void CSearchServer::CollectConditions(const CParamList& params,
   }
 }
 
+BOOL CSearchServer::EvaluateFields(std::span<const CFieldCondition> conditions, CDocSet& docs) {
+  // A field's connector joins that field's own values ("any of these types"); the fields then
+  // narrow one another. Joined value by value from the left, the connector of a field's last
+  // value would also join it to the next field, so "a type of Fruit or Vegetable, of the year
+  // 2003" would select every document of 2003.
+  bool first = true;
+  for (size_t i = 0; i < conditions.size();) {
+    size_t end = i + 1;
+    while (end < conditions.size() && EqualsNoCase(conditions[end].field, conditions[i].field) &&
+           EqualsNoCase(conditions[end].op, conditions[i].op))
+      ++end;
+    CDocSet field;
+    if (!EvaluateConditions(conditions.subspan(i, end - i), field)) return FALSE;
+    if (first)
+      docs.Assign(field);
+    else
+      docs.Intersect(CDocSet(docs), field);
+    first = false;
+    i = end;
+  }
+  return first ? FALSE : TRUE;
+}
+
 void CSearchServer::SearchEx(CHttpServerContext* ctx, CParamList& params,
                              std::vector<CFieldCondition>& conditions) {
   if (!Initialize()) return;
   // The catalogue first, then the text.
   CDocSet docs;
-  const bool any = EvaluateConditions(conditions, docs);
+  const bool any = EvaluateFields(conditions, docs);
   SearchAndShow(ctx, "SearchEx", params, docs, any, GetQueryText(params),
                 params.GetString("op", "and"));
 }
@@ -118,11 +141,13 @@ void CSearchServer::SearchRange(CHttpServerContext* ctx, CParamList& params,
   // 1996 to 1998.)
   CDocSet docs;
   bool any = false;
-  if (range.empty() || conditions.empty()) {
-    any = EvaluateConditions(range.empty() ? conditions : range, docs);
+  if (range.empty()) {
+    any = EvaluateFields(conditions, docs);
+  } else if (conditions.empty()) {
+    any = EvaluateConditions(range, docs);
   } else {
     CDocSet fields, values;
-    const bool fieldsAny = EvaluateConditions(conditions, fields);
+    const bool fieldsAny = EvaluateFields(conditions, fields);
     const bool rangeAny = EvaluateConditions(range, values);
     any = fieldsAny && rangeAny;
     if (EqualsNoCase(conditions.back().op, "or"))

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ class CSearchServer : public CFormServer {
   // Appends a condition for every non-empty vN of every field fN (N = 1, 2, ... up to the
   // first missing or empty fN), joined to the next by opN (default "and").
   static void CollectConditions(const CParamList& params, std::vector<CFieldCondition>& conditions);
+  // The documents the conditions select: each field's values joined by its connector, the
+  // fields intersected. FALSE when no condition had a value or a lookup failed.
+  BOOL EvaluateFields(std::span<const CFieldCondition> conditions, CDocSet& docs);
 
   // ---- Result page ----
   // Writes result1.htm, the heading, the hits params selects from hits, the closing links and

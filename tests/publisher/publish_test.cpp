@@ -319,9 +319,10 @@ TEST_F(PublishTest, AdvancedSearchFieldsNarrowTheResults) {
   Urls fruit = SearchUrls(viewer->port(), FormBody({{"f1", "Type"}, {"v1", "Fruit"}, {"num", "100"}}));
   EXPECT_EQ(both.size(), fruit.size() + vegetables.size());
 
-  // The documents' custom properties answer the Type and Year fields too.
-  Urls fruitOf2003 = SearchUrls(viewer->port(), FormBody({{"f1", "Type"}, {"v1", "Fruit"}, {"f2", "Year"},
-                                                          {"v2", "2003"}, {"num", "100"}}));
+  // The documents' custom properties answer the Type and Year fields too; the Type's "or"
+  // (any of the chosen types) does not widen the Year.
+  Urls fruitOf2003 = SearchUrls(viewer->port(), FormBody({{"f1", "Type"}, {"op1", "or"}, {"v1", "Fruit"},
+                                                          {"f2", "Year"}, {"v2", "2003"}, {"num", "100"}}));
   EXPECT_NE(std::find(fruitOf2003.begin(), fruitOf2003.end(), UrlOf("documents/greenhouse-report.pdf")),
             fruitOf2003.end());
   EXPECT_EQ(std::find(fruitOf2003.begin(), fruitOf2003.end(), UrlOf("documents/kiwi-talk.pptx")), fruitOf2003.end());

@@ -214,6 +214,9 @@ TEST_F(WebSearchTest, SearchCommandsCombineTextAndCatalogue) {
       {"SearchEx?f1=Year&v1=1991&v1=&v1=1992&op1=or", {1, 2, 19}},
       {"SearchEx?f1=Year&v1=1991&f3=Year&v3=1992&op1=or", {1}},
       {"SearchEx?f1=Format&v1=html&op1=and&f2=Author&v2=Green", {10, 11, 14, 18, 20}},
+      // A field's connector joins its own values; the fields narrow one another (regression:
+      // the "or" of the years once joined the author too, selecting every Smith document).
+      {"SearchEx?f1=Year&v1=1991&v1=1992&v1=1993&op1=or&f2=Author&v2=Smith", {1, 2, 19}},
       // Ranges: every value strictly between the bounds, joined by "OR".
       {"SearchRange?fieldName=year&after=1990&before=1995", {1, 2, 3, 4, 13, 16, 19}},
       {"SearchRange?fieldName=year&after=1990&end=1993", {1, 2, 19}},
