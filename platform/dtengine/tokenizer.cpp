@@ -1,6 +1,7 @@
 #include "platform/dtengine/tokenizer.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/dtengine/encoding.h"
 
@@ -27,6 +28,7 @@ enum CharClass : uint8_t { kOther = 0, kLetter = 1, kDigit = 2, kMark = 3 };
 struct AsciiTable {
   uint8_t charClass[128];
   char folded[128];
+  bool word[256];  // an ASCII letter or digit; false for every byte from 0x80
 };
 
 constexpr AsciiTable makeAsciiTable() {
@@ -37,13 +39,16 @@ constexpr AsciiTable makeAsciiTable() {
     bool digit = c >= '0' && c <= '9';
     table.charClass[c] = (upper || lower) ? kLetter : digit ? kDigit : kOther;
     table.folded[c] = static_cast<char>(upper ? c - 'A' + 'a' : c);
+    table.word[c] = upper || lower || digit;
   }
   return table;
 }
 
 constexpr AsciiTable kAscii = makeAsciiTable();
 
-uint8_t classOf(char32_t cp) {
+// The class of a code point and its fold entry (null: it folds to itself), by binary search
+// in the generated tables.
+uint8_t searchClass(char32_t cp) {
   if (cp < 0x80) return kAscii.charClass[cp];
   const CharRange* end = std::end(kCharRanges);
   const CharRange* it = std::upper_bound(std::begin(kCharRanges), end, cp,
@@ -53,17 +58,48 @@ uint8_t classOf(char32_t cp) {
   return cp <= it->last ? it->charClass : uint8_t{kOther};
 }
 
-void appendFoldedOf(std::string& out, char32_t cp, uint8_t charClass) {
-  if (cp < 0x80) {
-    out.push_back(kAscii.folded[cp]);
-    return;
-  }
-  if (charClass == kMark || charClass == kOther) return;
+const FoldEntry* searchFold(char32_t cp) {
   const FoldEntry* end = std::end(kFolds);
   const FoldEntry* it = std::lower_bound(std::begin(kFolds), end, cp,
                                          [](const FoldEntry& entry, char32_t value) { return entry.codePoint < value; });
-  if (it != end && it->codePoint == cp) out.append(it->utf8, it->length);
-  else appendUtf8(out, cp);
+  return it != end && it->codePoint == cp ? it : nullptr;
+}
+
+// The same two answers for the basic multilingual plane in one look-up, where the text of
+// most sites lies: the class in the top two bits, the fold entry's index + 1 below (0: the
+// code point folds to itself). Built from the generated tables on first use.
+constexpr size_t kFoldBits = 14;
+static_assert(std::size(kFolds) < (size_t{1} << kFoldBits));
+
+const uint16_t* planeTable() {
+  static const std::unique_ptr<uint16_t[]> table = [] {
+    auto entries = std::make_unique<uint16_t[]>(0x10000);  // zeroed: kOther, no fold
+    for (const CharRange& range : kCharRanges) {
+      if (range.first > 0xFFFF) break;
+      for (char32_t cp = range.first; cp <= std::min<char32_t>(range.last, 0xFFFF); ++cp)
+        entries[cp] = static_cast<uint16_t>(range.charClass << kFoldBits);
+    }
+    for (size_t i = 0; i < std::size(kFolds) && kFolds[i].codePoint <= 0xFFFF; ++i)
+      entries[kFolds[i].codePoint] |= static_cast<uint16_t>(i + 1);
+    for (char32_t cp = 0; cp < 0x80; ++cp) entries[cp] = static_cast<uint16_t>(kAscii.charClass[cp] << kFoldBits);
+    return entries;
+  }();
+  return table.get();
+}
+
+struct CharInfo {
+  uint8_t charClass;
+  const FoldEntry* fold;
+};
+
+CharInfo infoOf(char32_t cp, const uint16_t* plane) {
+  if (cp <= 0xFFFF) {
+    const uint16_t entry = plane[cp];
+    const uint16_t fold = entry & ((1u << kFoldBits) - 1);
+    return {static_cast<uint8_t>(entry >> kFoldBits), fold ? &kFolds[fold - 1] : nullptr};
+  }
+  const uint8_t charClass = searchClass(cp);
+  return {charClass, charClass == kLetter || charClass == kDigit ? searchFold(cp) : nullptr};
 }
 
 PageBox unite(const PageBox& a, const PageBox& b) {
@@ -76,29 +112,36 @@ bool mapsOneToOne(const TextPiece& piece) {
 
 }  // namespace
 
+// The query reader's classes and folds go through the binary searches: the tokenizer's
+// plane table is checked against them.
 bool isWordStart(char32_t cp) {
-  uint8_t c = classOf(cp);
+  uint8_t c = searchClass(cp);
   return c == kLetter || c == kDigit;
 }
 
-bool isWordContinue(char32_t cp) { return classOf(cp) != kOther; }
+bool isWordContinue(char32_t cp) { return searchClass(cp) != kOther; }
 
 void appendFolded(std::string& out, char32_t cp) {
-  uint8_t c = classOf(cp);
-  if (c != kOther) appendFoldedOf(out, cp, c);
+  const uint8_t c = searchClass(cp);
+  if (cp < 0x80) {
+    if (c != kOther) out.push_back(kAscii.folded[cp]);
+    return;
+  }
+  if (c != kLetter && c != kDigit) return;
+  if (const FoldEntry* fold = searchFold(cp)) out.append(fold->utf8, fold->length);
+  else appendUtf8(out, cp);
 }
 
-Tokenizer::Tokenizer(WordCallback callback, uint32_t firstPosition)
-    : callback_(std::move(callback)), first_position_(firstPosition), next_position_(firstPosition) {
-  term_.reserve(kMaxWordBytes + 8);
-}
+Tokenizer::Tokenizer(WordCallback callback, uint32_t firstPosition, Terms terms)
+    : callback_(std::move(callback)), fold_(terms == Terms::folded), first_position_(firstPosition),
+      next_position_(firstPosition) {}
 
 void Tokenizer::startWord(const TextPiece& piece, size_t offset) {
+  // Every other field of word_ is set as the word grows and when it ends.
   in_word_ = true;
-  term_.clear();
+  term_size_ = 0;
   numeric_ = true;
   overlong_ = false;
-  word_ = Word{};
   word_.firstPiece = piece_index_;
   word_.beginInFirst = static_cast<uint32_t>(offset);
   word_.sourceBegin = mapsOneToOne(piece) ? piece.sourceBegin + offset : piece.sourceBegin;
@@ -106,9 +149,33 @@ void Tokenizer::startWord(const TextPiece& piece, size_t offset) {
   word_.box = piece.box;
 }
 
+// A run of ASCII letters and digits: one byte per character, folded by table.
+void Tokenizer::appendAsciiRun(const char* bytes, size_t size) {
+  for (size_t k = 0; numeric_ && k < size; ++k) numeric_ = kAscii.charClass[static_cast<unsigned char>(bytes[k])] == kDigit;
+  if (!fold_ || overlong_) return;
+  const size_t room = kMaxWordBytes - term_size_;
+  const size_t take = std::min(size, room);
+  char* out = term_ + term_size_;
+  for (size_t k = 0; k < take; ++k) out[k] = kAscii.folded[static_cast<unsigned char>(bytes[k])];
+  term_size_ += take;
+  if (size > room) overlong_ = true;
+}
+
+// One character's folded bytes. A character that would take the term past kMaxWordBytes
+// is left out, and the word is overlong from there on.
+void Tokenizer::appendFoldedBytes(const char* bytes, size_t size) {
+  if (!fold_ || overlong_) return;
+  if (term_size_ + size > kMaxWordBytes) {
+    overlong_ = true;
+  } else {
+    std::copy(bytes, bytes + size, term_ + term_size_);
+    term_size_ += size;
+  }
+}
+
 void Tokenizer::endWord() {
   in_word_ = false;
-  word_.term = term_;
+  word_.term = std::string_view(term_, term_size_);
   word_.position = next_position_++;
   word_.numeric = numeric_;
   word_.overlong = overlong_;
@@ -116,21 +183,15 @@ void Tokenizer::endWord() {
 }
 
 void Tokenizer::feed(const TextPiece& piece) {
-  std::string_view text = piece.text;
+  const std::string_view text = piece.text;
+  const char* const p = text.data();
+  const size_t n = text.size();
   const bool linear = mapsOneToOne(piece);
+  const uint16_t* const plane = planeTable();
   bool touched = false;  // this piece extended the open word at least once
 
-  // Extends the open word with one character that ends at `end` in this piece.
-  auto extend = [&](char32_t cp, uint8_t charClass, size_t end) {
-    if (charClass != kMark) numeric_ = numeric_ && charClass == kDigit;
-    if (!overlong_) {
-      size_t before = term_.size();
-      appendFoldedOf(term_, cp, charClass);
-      if (term_.size() > kMaxWordBytes) {
-        term_.resize(before);
-        overlong_ = true;
-      }
-    }
+  // The open word now reaches `end` in this piece.
+  auto reach = [&](size_t end) {
     if (!touched && word_.firstPiece != piece_index_) word_.box = unite(word_.box, piece.box);
     touched = true;
     word_.lastPiece = piece_index_;
@@ -140,29 +201,48 @@ void Tokenizer::feed(const TextPiece& piece) {
 
   size_t i = 0;
   // A word left open by a piece with joinsNext ends unless this piece goes on with it.
-  if (in_word_ && pending_join_ && !text.empty()) {
+  if (in_word_ && pending_join_ && n > 0) {
     size_t probe = 0;
-    if (classOf(decodeUtf8(text, probe)) == kOther) endWord();
+    if (infoOf(decodeUtf8(text, probe), plane).charClass == kOther) endWord();
   }
-  while (i < text.size()) {
-    size_t start = i;
-    char32_t cp;
-    auto byte = static_cast<unsigned char>(text[i]);
+  while (i < n) {
+    const auto byte = static_cast<unsigned char>(p[i]);
     if (byte < 0x80) {
-      cp = byte;
-      ++i;
-    } else {
-      cp = decodeUtf8(text, i);
+      if (!kAscii.word[byte]) {
+        if (in_word_) endWord();
+        ++i;
+        continue;
+      }
+      if (!in_word_) {
+        startWord(piece, i);
+        touched = true;
+      }
+      size_t end = i + 1;
+      while (end < n && kAscii.word[static_cast<unsigned char>(p[end])]) ++end;
+      appendAsciiRun(p + i, end - i);
+      reach(end);
+      i = end;
+      continue;
     }
-    uint8_t charClass = classOf(cp);
-    if (in_word_) {
-      if (charClass == kOther) endWord();
-      else extend(cp, charClass, i);
-    } else if (charClass == kLetter || charClass == kDigit) {
+    const size_t start = i;
+    const char32_t cp = decodeUtf8(text, i);
+    const CharInfo info = infoOf(cp, plane);
+    if (info.charClass == kOther) {
+      if (in_word_) endWord();
+      continue;
+    }
+    if (!in_word_) {
+      if (info.charClass == kMark) continue;  // a mark does not start a word
       startWord(piece, start);
       touched = true;
-      extend(cp, charClass, i);
     }
+    if (info.charClass != kMark) {
+      numeric_ = numeric_ && info.charClass == kDigit;
+      // A character without a fold entry folds to itself: its own (well-formed) bytes.
+      if (info.fold) appendFoldedBytes(info.fold->utf8, info.fold->length);
+      else appendFoldedBytes(p + start, i - start);
+    }
+    reach(i);
   }
   if (in_word_ && !piece.joinsNext) endWord();
   pending_join_ = in_word_;
@@ -189,7 +269,7 @@ std::string_view clipTitle(std::string_view title) {
 }
 
 uint32_t countWords(std::string_view text) {
-  Tokenizer tokenizer(nullptr);
+  Tokenizer tokenizer(nullptr, 1, Terms::none);
   tokenizer.feedText(text);
   tokenizer.finish();
   return tokenizer.wordCount();

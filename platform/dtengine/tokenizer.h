@@ -70,10 +70,16 @@ inline bool isIndexedWord(const Word& word, bool indexNumbers) {
 
 using WordCallback = std::function<void(const Word&)>;
 
+// What a walk needs of each word. Positions and ranges are the same either way.
+enum class Terms : uint8_t {
+  folded,  // Word::term is the folded word
+  none     // placing words only: Word::term stays empty and overlong false (nothing is folded)
+};
+
 // Splits pieces into words, in order. Not thread-safe; one per document and walk.
 class Tokenizer {
  public:
-  explicit Tokenizer(WordCallback callback, uint32_t firstPosition = 1);
+  explicit Tokenizer(WordCallback callback, uint32_t firstPosition = 1, Terms terms = Terms::folded);
 
   // Feeds the next piece in reading order. Words that end in it are reported before the
   // call returns; a word running into a piece with joinsNext waits for the next piece.
@@ -90,9 +96,12 @@ class Tokenizer {
 
  private:
   void startWord(const TextPiece& piece, size_t offset);
+  void appendAsciiRun(const char* bytes, size_t size);
+  void appendFoldedBytes(const char* bytes, size_t size);
   void endWord();
 
   WordCallback callback_;
+  bool fold_;                    // build terms (Terms::folded)
   uint32_t first_position_;
   uint32_t next_position_;
   uint64_t piece_index_ = 0;     // index of the piece being fed
@@ -100,7 +109,8 @@ class Tokenizer {
 
   // The word being read.
   bool in_word_ = false;
-  std::string term_;
+  char term_[kMaxWordBytes];     // the folded word so far
+  size_t term_size_ = 0;
   bool numeric_ = true;
   bool overlong_ = false;
   Word word_;

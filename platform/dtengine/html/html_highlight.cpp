@@ -112,7 +112,7 @@ class HitFinder final : public html::LexerHandler {
 
  private:
   void startTokenizer(uint32_t firstPosition) {
-    tokenizer_.emplace([this](const Word& word) { onWord(word); }, firstPosition);
+    tokenizer_.emplace([this](const Word& word) { onWord(word); }, firstPosition, Terms::none);
   }
 
   void onWord(const Word& word) {
