@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/dtengine/extract.h"
+#include "platform/dtengine/tokenizer.h"
 
 namespace dtengine {
 
@@ -40,8 +42,55 @@ struct DocumentWords {
   bool indexable() const { return status == ExtractStatus::ok || status == ExtractStatus::partial; }
 };
 
-// Reads path. status unsupported or failed: skip the document (reason says why).
-DocumentWords readDocumentWords(const std::string& path, bool indexNumbers, BuildControl* control);
+// The terms a search can use of a document, when its query needs no word list (no
+// wildcards, fuzzy, sound-alike or stemming): the others need not be collected.
+class TermSet {
+ public:
+  explicit TermSet(std::vector<std::string> terms);
+  TermSet(const TermSet&) = delete;
+  TermSet& operator=(const TermSet&) = delete;
+  bool contains(std::string_view term) const;
+
+ private:
+  std::vector<std::string> terms_;
+  std::unordered_set<std::string_view> hashed_;  // when there are many
+};
+
+// Reads path. status unsupported or failed: skip the document (reason says why). With
+// `only`, terms not in it are left out of DocumentWords::terms; everything else is the same.
+DocumentWords readDocumentWords(const std::string& path, bool indexNumbers, BuildControl* control,
+                                const TermSet* only = nullptr);
+
+// Builds a document's words as a walk reports them: the body words numbered from 1 as they
+// come, the title apart (a title may come after body words), the body shifted behind the
+// title at the end. Every reading of a document goes through this.
+class DocumentWordsBuilder {
+ public:
+  DocumentWordsBuilder(DocumentWords& out, bool indexNumbers, const TermSet* only);
+
+  // The document's own title; the first one counts.
+  void title(std::string_view text);
+  // The next body word (numbered from 1). False, and the word is not taken, once the
+  // document has kMaxWordsPerDocument words.
+  bool addBodyWord(const Word& word);
+  // Fills the title, its words and the counts; the positions of body words move behind
+  // the title's.
+  void finish();
+
+  bool truncated() const { return truncated_; }
+  uint32_t bodyWords() const { return body_words_; }
+
+ private:
+  bool keeps(const Word& word) const;
+
+  DocumentWords& out_;
+  bool index_numbers_;
+  const TermSet* only_;
+  std::string title_;
+  std::string key_;
+  uint32_t body_words_ = 0;
+  bool truncated_ = false;
+};
 
 // The file name of a path (no folder), as it is and lower-cased (ASCII letters).
 std::string fileNameOf(std::string_view path);

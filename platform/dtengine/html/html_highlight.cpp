@@ -1,15 +1,18 @@
 // The marked copy of an HTML page: EngineHighlightFile.
 //
-// Two steps over the file, both streamed: the lexer and the engine's tokenizer find the
-// byte ranges of the hit words (stopping as soon as the last hit is placed), then the file
-// is copied with the mark-up inserted at those ranges. Only the ranges are kept, at most one
-// per hit the caller gave, so memory does not grow with the page.
+// Two steps over the file: the lexer and the engine's tokenizer find the byte ranges of the
+// hit words (stopping as soon as the last hit is placed), then the file is copied with the
+// mark-up inserted at those ranges. Only the ranges are kept, at most one per hit the caller
+// gave, so memory does not grow with the page; a large page is streamed. When the page is
+// the one the last folder search on this thread read (the filter searches its capture file,
+// then marks it), the first step takes the ranges that search kept (page_words.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +22,7 @@
 #include "platform/dtengine/dtengine.h"
 #include "platform/dtengine/html/html.h"
 #include "platform/dtengine/html/html_file.h"
+#include "platform/dtengine/html/page_words.h"
 #include "platform/dtengine/tokenizer.h"
 
 namespace dtengine {
@@ -52,12 +56,23 @@ class MarkupTemplate {
 
   bool empty() const { return parts_.size() == 1 && parts_[0].literal.empty(); }
 
+  // The most bytes one hit's mark-up takes.
+  size_t maxSize() const {
+    size_t size = 0;
+    for (const Part& part : parts_) size += part.literal.size() + (part.variable >= 0 ? 20 : 0);
+    return size;
+  }
+
   // The mark-up of hit number `hit` (from 1) of `count`; the neighbours wrap around.
   void append(std::string& out, size_t hit, size_t count) const {
     const size_t values[] = {hit, hit == 1 ? count : hit - 1, hit == count ? 1 : hit + 1};
     for (const Part& part : parts_) {
       out += part.literal;
-      if (part.variable >= 0) out += std::to_string(values[part.variable]);
+      if (part.variable >= 0) {
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, values[part.variable]);
+        out.append(digits, written.ptr);
+      }
     }
   }
 
@@ -70,26 +85,13 @@ class MarkupTemplate {
 };
 
 // Walks the page's words and keeps the ranges of those at the hit positions.
-class HitFinder final : public html::LexerHandler {
+class HitFinder final : public html::TokenizingHandler {
  public:
   // hits: ascending, no repeats, all > 0. titleWords: the page's title word count when a
   // first walk found the title after body words; unset: not known yet.
   HitFinder(const std::vector<int32_t>& hits, std::optional<uint32_t> titleWords)
       : hits_(hits), titleKnown_(titleWords.has_value()) {
     startTokenizer(firstBodyPosition(titleWords.value_or(0)));
-  }
-
-  void text(const TextPiece& piece, bool) override {
-    tokenizer_->feed(piece);
-    wordOpen_ = true;
-  }
-
-  void breakAt(uint64_t offset, bool) override {
-    if (!wordOpen_) return;
-    TextPiece end;  // an empty piece that does not join: the open word ends here
-    end.sourceBegin = end.sourceEnd = offset;
-    tokenizer_->feed(end);
-    wordOpen_ = false;
   }
 
   void title(std::string_view text) override {
@@ -112,7 +114,8 @@ class HitFinder final : public html::LexerHandler {
 
  private:
   void startTokenizer(uint32_t firstPosition) {
-    tokenizer_.emplace([this](const Word& word) { onWord(word); }, firstPosition, Terms::none);
+    body_.emplace([this](const Word& word) { onWord(word); }, firstPosition, Terms::none);
+    tokenizer_ = &*body_;
   }
 
   void onWord(const Word& word) {
@@ -124,8 +127,7 @@ class HitFinder final : public html::LexerHandler {
   }
 
   const std::vector<int32_t>& hits_;
-  std::optional<Tokenizer> tokenizer_;
-  bool wordOpen_ = false;
+  std::optional<Tokenizer> body_;
   bool titleKnown_;
   bool walkAgain_ = false;
   uint32_t titleWords_ = 0;
@@ -136,7 +138,7 @@ class HitFinder final : public html::LexerHandler {
 // Buffered writes to a descriptor.
 class Output {
  public:
-  explicit Output(int fd) : fd_(fd) { buffer_.reserve(kFlushAt + 64 * 1024); }
+  Output(int fd, size_t expected) : fd_(fd) { buffer_.reserve(std::min(expected, kFlushAt + 64 * 1024)); }
 
   std::string& buffer() { return buffer_; }
   bool flushIfFull() { return buffer_.size() < kFlushAt || flush(); }
@@ -162,8 +164,8 @@ class Output {
 // Copies the file with the mark-up around each range.
 bool copyWithMarkup(const html::HtmlFile& file, const std::vector<HitRange>& ranges,
                     const MarkupTemplate& before, const MarkupTemplate& after, int outputFd) {
-  Output out(outputFd);
-  auto chunk = std::make_unique<char[]>(html::kReadChunk);
+  const size_t expected = file.bytes().size() + ranges.size() * (before.maxSize() + after.maxSize());
+  Output out(outputFd, file.inMemory() ? expected : SIZE_MAX);
   uint64_t position = 0;
   size_t next = 0;      // the range being marked
   bool inside = false;  // its before-mark-up is written, its after-mark-up not yet
@@ -175,48 +177,86 @@ bool copyWithMarkup(const html::HtmlFile& file, const std::vector<HitRange>& ran
       inside = !inside;
     }
   };
-  while (true) {
-    const long got = file.readAt(position, chunk.get(), html::kReadChunk);
-    if (got < 0) return false;
-    if (got == 0) break;
-    const uint64_t chunkEnd = position + static_cast<uint64_t>(got);
-    while (position < chunkEnd) {
+  // Copies the next `size` bytes of the file, which are at `data`.
+  auto copy = [&](const char* data, size_t size) {
+    const uint64_t start = position, end = position + size;
+    while (position < end) {
       markDue();
-      uint64_t stop = chunkEnd;
+      uint64_t stop = end;
       if (next < ranges.size()) stop = std::min(stop, inside ? ranges[next].end : ranges[next].begin);
-      out.buffer().append(chunk.get() + (position - (chunkEnd - got)), stop - position);
+      out.buffer().append(data + (position - start), stop - position);
       position = stop;
+      if (!out.flushIfFull()) return false;
     }
-    if (!out.flushIfFull()) return false;
+    return true;
+  };
+  if (file.inMemory()) {
+    if (!copy(file.bytes().data(), file.bytes().size())) return false;
+  } else {
+    auto chunk = std::make_unique_for_overwrite<char[]>(html::kReadChunk);
+    while (true) {
+      const long got = file.readAt(position, chunk.get(), html::kReadChunk);
+      if (got < 0) return false;
+      if (got == 0) break;
+      if (!copy(chunk.get(), static_cast<size_t>(got))) return false;
+    }
   }
   markDue();
   // A range past the end: the file changed between the two steps.
   return next == ranges.size() && out.flush();
 }
 
-bool highlightFile(const html::HtmlFile& file, std::span<const int32_t> hits,
-                   std::string_view beforeHit, std::string_view afterHit, int outputFd) {
-  // The mark-up of a UTF-16 page would have to be converted too; we leave those unmarked.
-  if (file.encoding().utf16) return false;
-  const MarkupTemplate before(beforeHit), after(afterHit);
+// Sorted, without repeats, the ones that can name a word.
+std::vector<int32_t> hitPositions(std::span<const int32_t> hits) {
   std::vector<int32_t> positions;
   for (int32_t hit : hits) {
     if (hit > 0) positions.push_back(hit);
   }
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  return positions;
+}
 
+// The ranges of the hit words, from the words a search placed.
+std::vector<HitRange> placedRanges(const html::PlacedPage& page, const std::vector<int32_t>& positions) {
+  std::vector<HitRange> ranges;
+  const uint32_t first = firstBodyPosition(page.titleWords);
+  for (int32_t hit : positions) {
+    const auto position = static_cast<uint32_t>(hit);
+    if (position < first) continue;  // a title word: never marked
+    if (position - first >= page.ranges.size()) break;
+    const html::PlacedPage::Range& range = page.ranges[position - first];
+    ranges.push_back({range.begin, range.end});
+  }
+  return ranges;
+}
+
+// The ranges of the hit words, from a walk over the page.
+bool walkRanges(const html::HtmlFile& file, const std::vector<int32_t>& positions, std::vector<HitRange>& ranges) {
+  std::optional<HitFinder> finder(std::in_place, positions, std::nullopt);
+  auto walk = [&] { return file.lex(*finder, [&] { return finder->done(); }); };
+  if (walk() == html::HtmlFile::LexResult::readError) return false;
+  if (finder->walkAgain()) {
+    const uint32_t titleWords = finder->titleWords();
+    finder.emplace(positions, titleWords);
+    if (walk() == html::HtmlFile::LexResult::readError) return false;
+  }
+  ranges = std::move(finder->ranges());
+  return true;
+}
+
+bool highlightFile(const html::HtmlFile& file, std::span<const int32_t> hits,
+                   std::string_view beforeHit, std::string_view afterHit, int outputFd) {
+  // Only pages that are not UTF-16 are placed by a search.
+  const html::PlacedPage* placed = file.inMemory() ? html::placedPage(file.bytes()) : nullptr;
+  // The mark-up of a UTF-16 page would have to be converted too; we leave those unmarked.
+  if (!placed && file.encoding().utf16) return false;
+  const MarkupTemplate before(beforeHit), after(afterHit);
+  const std::vector<int32_t> positions = hitPositions(hits);
   std::vector<HitRange> ranges;
   if (!positions.empty() && !(before.empty() && after.empty())) {
-    std::optional<HitFinder> finder(std::in_place, positions, std::nullopt);
-    auto walk = [&] { return file.lex(*finder, [&] { return finder->done(); }); };
-    if (walk() == html::HtmlFile::LexResult::readError) return false;
-    if (finder->walkAgain()) {
-      const uint32_t titleWords = finder->titleWords();
-      finder.emplace(positions, titleWords);
-      if (walk() == html::HtmlFile::LexResult::readError) return false;
-    }
-    ranges = std::move(finder->ranges());
+    if (placed) ranges = placedRanges(*placed, positions);
+    else if (!walkRanges(file, positions, ranges)) return false;
   }
   return copyWithMarkup(file, ranges, before, after, outputFd);
 }
