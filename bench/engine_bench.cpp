@@ -24,6 +24,7 @@
 #include "platform/dtengine/dtengine.h"
 #include "platform/dtengine/engine_core.h"
 #include "platform/dtengine/html/html.h"
+#include "platform/dtengine/html/page_words.h"
 #include "platform/dtengine/tokenizer.h"
 
 namespace fs = std::filesystem;
@@ -255,14 +256,17 @@ double pageHighlightMs(const fs::path& page, const EngineResultItem& item, const
 }
 
 // Marks every hit of `query` in `page` and returns the milliseconds of the highlight call
-// (median of `runs`), or a negative value when it fails.
-double highlightMs(const fs::path& page, const std::string& query, const fs::path& work, int32_t* hits,
+// (median of `runs`), or a negative value when it fails. `walk`: the highlighter finds the
+// words itself, as for a page no search read just before on this thread; otherwise it
+// follows the search of the page, as in the filter.
+double highlightMs(const fs::path& page, const std::string& query, const fs::path& work, int32_t* hits, bool walk,
                    int runs = 21) {
   EngineResultItem item{};
   if (pageSearchMs(page, query, &item) < 0) return -1;
   *hits = item.hitCount;
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
+    if (walk) dtengine::html::forgetPlacedPage();
     times.push_back(pageHighlightMs(page, item, work));
     if (times.back() < 0) return -1;
   }
@@ -350,15 +354,17 @@ void readerThroughput(const Corpus& corpus) {
 void pageFigures(const Corpus& corpus, const fs::path& work) {
   readerThroughput(corpus);
   int32_t hits = 0;
-  double ms = highlightMs(corpus.largest, "python or the", work, &hits);
+  double ms = highlightMs(corpus.largest, "python or the", work, &hits, true);
   if (ms < 0) std::printf("highlight largest page: not available\n");
   else
     std::printf("highlight largest page (%s, %.1f MB, %d hits): %.2f ms\n", corpus.largest.filename().c_str(),
                 fs::file_size(corpus.largest) / 1e6, hits, ms);
   fs::path dense = work / "page1mb.html";
   writeDensePage(dense);
-  ms = highlightMs(dense, "python or value", work, &hits);
+  ms = highlightMs(dense, "python or value", work, &hits, true);
   if (ms >= 0) std::printf("highlight 1 MB page (%d hits): %.2f ms\n", hits, ms);
+  ms = highlightMs(dense, "python or value", work, &hits, false);
+  if (ms >= 0) std::printf("highlight 1 MB page after its search (%d hits): %.2f ms\n", hits, ms);
   fs::path capture = work / "capture" / "kvr00001.htm";
   fs::create_directories(capture.parent_path());
   writeFilterPage(capture);

@@ -49,9 +49,10 @@ class CollectingSink final : public ExtractSink {
 TermSet::TermSet(std::vector<std::string> terms) : terms_(std::move(terms)) {
   // A few terms are compared one by one; a long query's are hashed.
   if (terms_.size() > 8) hashed_.insert(terms_.begin(), terms_.end());
+  for (const std::string& term : terms_) lengths_ |= term.size() < 64 ? uint64_t{1} << term.size() : 0;
 }
 
-bool TermSet::contains(std::string_view term) const {
+bool TermSet::find(std::string_view term) const {
   if (!hashed_.empty()) return hashed_.count(term) != 0;
   for (const std::string& t : terms_)
     if (t.size() == term.size() && t == term) return true;

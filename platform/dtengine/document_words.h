@@ -49,11 +49,19 @@ class TermSet {
   explicit TermSet(std::vector<std::string> terms);
   TermSet(const TermSet&) = delete;
   TermSet& operator=(const TermSet&) = delete;
-  bool contains(std::string_view term) const;
+
+  bool contains(std::string_view term) const {
+    // Most words of a page have a length no query word has.
+    if (term.size() < 64 && !(lengths_ >> term.size() & 1)) return false;
+    return find(term);
+  }
 
  private:
+  bool find(std::string_view term) const;
+
   std::vector<std::string> terms_;
   std::unordered_set<std::string_view> hashed_;  // when there are many
+  uint64_t lengths_ = 0;                         // bit L: a term of L bytes (L < 64)
 };
 
 // Reads path. status unsupported or failed: skip the document (reason says why). With

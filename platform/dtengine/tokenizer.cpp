@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/dtengine/byte_scan.h"
 #include "platform/dtengine/encoding.h"
 
 namespace dtengine {
@@ -136,7 +137,7 @@ Tokenizer::Tokenizer(WordCallback callback, uint32_t firstPosition, Terms terms)
     : callback_(std::move(callback)), fold_(terms == Terms::folded), first_position_(firstPosition),
       next_position_(firstPosition) {}
 
-void Tokenizer::startWord(const TextPiece& piece, size_t offset) {
+void Tokenizer::startWord(const TextPiece& piece, size_t offset, bool linear) {
   // Every other field of word_ is set as the word grows and when it ends.
   in_word_ = true;
   term_size_ = 0;
@@ -144,21 +145,29 @@ void Tokenizer::startWord(const TextPiece& piece, size_t offset) {
   overlong_ = false;
   word_.firstPiece = piece_index_;
   word_.beginInFirst = static_cast<uint32_t>(offset);
-  word_.sourceBegin = mapsOneToOne(piece) ? piece.sourceBegin + offset : piece.sourceBegin;
+  word_.sourceBegin = linear ? piece.sourceBegin + offset : piece.sourceBegin;
   word_.page = piece.page;
   word_.box = piece.box;
 }
 
-// A run of ASCII letters and digits: one byte per character, folded by table.
-void Tokenizer::appendAsciiRun(const char* bytes, size_t size) {
-  for (size_t k = 0; numeric_ && k < size; ++k) numeric_ = kAscii.charClass[static_cast<unsigned char>(bytes[k])] == kDigit;
-  if (!fold_ || overlong_) return;
-  const size_t room = kMaxWordBytes - term_size_;
-  const size_t take = std::min(size, room);
-  char* out = term_ + term_size_;
-  for (size_t k = 0; k < take; ++k) out[k] = kAscii.folded[static_cast<unsigned char>(bytes[k])];
-  term_size_ += take;
-  if (size > room) overlong_ = true;
+// The run of ASCII letters and digits at bytes[0] (at most `size` bytes): its length.
+size_t Tokenizer::appendAsciiRun(const unsigned char* bytes, size_t size) {
+  const size_t run = scan::asciiAlnumRun(bytes, size);
+  if (fold_ && !overlong_) {
+    const size_t room = kMaxWordBytes - term_size_;
+    const size_t take = std::min(run, room);
+    // term_ has 16 bytes to spare past kMaxWordBytes.
+    scan::foldAsciiAlnum(bytes, take, size, term_ + term_size_);
+    term_size_ += take;
+    if (run > room) overlong_ = true;
+  }
+  if (numeric_)
+    for (size_t k = 0; k < run; ++k)
+      if (bytes[k] > '9') {  // a letter
+        numeric_ = false;
+        break;
+      }
+  return run;
 }
 
 // One character's folded bytes. A character that would take the term past kMaxWordBytes
@@ -214,14 +223,11 @@ void Tokenizer::feed(const TextPiece& piece) {
         continue;
       }
       if (!in_word_) {
-        startWord(piece, i);
+        startWord(piece, i, linear);
         touched = true;
       }
-      size_t end = i + 1;
-      while (end < n && kAscii.word[static_cast<unsigned char>(p[end])]) ++end;
-      appendAsciiRun(p + i, end - i);
-      reach(end);
-      i = end;
+      i += appendAsciiRun(reinterpret_cast<const unsigned char*>(p) + i, n - i);
+      reach(i);
       continue;
     }
     const size_t start = i;
@@ -233,7 +239,7 @@ void Tokenizer::feed(const TextPiece& piece) {
     }
     if (!in_word_) {
       if (info.charClass == kMark) continue;  // a mark does not start a word
-      startWord(piece, start);
+      startWord(piece, start, linear);
       touched = true;
     }
     if (info.charClass != kMark) {

@@ -95,8 +95,8 @@ class Tokenizer {
   uint32_t wordCount() const { return next_position_ - first_position_; }
 
  private:
-  void startWord(const TextPiece& piece, size_t offset);
-  void appendAsciiRun(const char* bytes, size_t size);
+  void startWord(const TextPiece& piece, size_t offset, bool linear);
+  size_t appendAsciiRun(const unsigned char* bytes, size_t size);
   void appendFoldedBytes(const char* bytes, size_t size);
   void endWord();
 
@@ -109,7 +109,7 @@ class Tokenizer {
 
   // The word being read.
   bool in_word_ = false;
-  char term_[kMaxWordBytes];     // the folded word so far
+  char term_[kMaxWordBytes + 16];  // the folded word so far, and room for a 16-byte store
   size_t term_size_ = 0;
   bool numeric_ = true;
   bool overlong_ = false;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/dtengine/byte_scan.h"
 #include "platform/dtengine/encoding.h"
 #include "platform/dtengine/html/char_refs.h"
 
@@ -156,13 +157,6 @@ int utf8Length(const char* s, size_t available) {
 void appendCharacter(std::string& out, char32_t c) {
   appendUtf8(out, c == 0xA0 ? U' ' : c);
 }
-
-// Bytes where a run of text stops in the data state (besides bytes >= 0x80).
-constexpr std::array<bool, 128> kDataSpecial = [] {
-  std::array<bool, 128> table{};
-  table['<'] = table['&'] = table[0] = true;
-  return table;
-}();
 
 }  // namespace
 
@@ -325,17 +319,13 @@ void Lexer::emitConvertedByte(unsigned char byte, uint64_t at) {
 
 size_t Lexer::stepData(const char* p, size_t i, size_t n) {
   const size_t run = i;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(p);
   while (i < n) {
-    const auto b = static_cast<unsigned char>(p[i]);
-    if (b < 0x80) {
-      if (kDataSpecial[b]) break;
-      ++i;
-    } else if (int length = 0; encoding_ == Encoding::utf8 &&
-                               (length = utf8Length(p + i, n - i)) > 0) {
-      i += length;
-    } else {
-      break;
-    }
+    i += scan::findMarkupOrWide(bytes + i, n - i);
+    if (i == n || bytes[i] < 0x80) break;
+    const int length = encoding_ == Encoding::utf8 ? utf8Length(p + i, n - i) : 0;
+    if (length <= 0) break;
+    i += static_cast<size_t>(length);
   }
   if (i > run) emitVerbatim(std::string_view(p + run, i - run), base_ + run);
   if (i == n) return n;
