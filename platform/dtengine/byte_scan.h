@@ -43,17 +43,21 @@ inline size_t asciiAlnumRun(const unsigned char* p, size_t n) {
   return i;
 }
 
-// Copies p[0, n) folded as ASCII letters and digits fold (the 0x20 bit set) to out. p has
-// `available` bytes to read (>= n), and out room for n rounded up to 16.
-inline void foldAsciiAlnum(const unsigned char* p, size_t n, size_t available, char* out) {
+// The same run, with its first `room` bytes (at most) copied folded, as ASCII letters and
+// digits fold (the 0x20 bit set), to out; out has 16 bytes to spare past `room`.
+inline size_t foldAsciiAlnumRun(const unsigned char* p, size_t n, char* out, size_t room) {
   size_t i = 0;
 #if defined(__SSE2__)
-  for (; i < n && i + 16 <= available; i += 16) {
+  for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(v, _mm_set1_epi8(0x20)));
+    if (i < room) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(v, _mm_set1_epi8(0x20)));
+    const int mask = asciiAlnumMask(v);
+    if (mask != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~mask & 0xFFFF));
   }
 #endif
-  for (; i < n; ++i) out[i] = static_cast<char>(p[i] | 0x20);
+  for (; i < n && isAsciiAlnum(p[i]); ++i)
+    if (i < room) out[i] = static_cast<char>(p[i] | 0x20);
+  return i;
 }
 
 // Index of the first byte of p[0, n) that is '<', '&', NUL or not ASCII; n when none is.

@@ -152,14 +152,15 @@ void Tokenizer::startWord(const TextPiece& piece, size_t offset, bool linear) {
 
 // The run of ASCII letters and digits at bytes[0] (at most `size` bytes): its length.
 size_t Tokenizer::appendAsciiRun(const unsigned char* bytes, size_t size) {
-  const size_t run = scan::asciiAlnumRun(bytes, size);
+  size_t run;
   if (fold_ && !overlong_) {
-    const size_t room = kMaxWordBytes - term_size_;
-    const size_t take = std::min(run, room);
     // term_ has 16 bytes to spare past kMaxWordBytes.
-    scan::foldAsciiAlnum(bytes, take, size, term_ + term_size_);
-    term_size_ += take;
+    const size_t room = kMaxWordBytes - term_size_;
+    run = scan::foldAsciiAlnumRun(bytes, size, term_ + term_size_, room);
+    term_size_ += std::min(run, room);
     if (run > room) overlong_ = true;
+  } else {
+    run = scan::asciiAlnumRun(bytes, size);
   }
   if (numeric_)
     for (size_t k = 0; k < run; ++k)

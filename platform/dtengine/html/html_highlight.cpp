@@ -56,13 +56,6 @@ class MarkupTemplate {
 
   bool empty() const { return parts_.size() == 1 && parts_[0].literal.empty(); }
 
-  // The most bytes one hit's mark-up takes.
-  size_t maxSize() const {
-    size_t size = 0;
-    for (const Part& part : parts_) size += part.literal.size() + (part.variable >= 0 ? 20 : 0);
-    return size;
-  }
-
   // The mark-up of hit number `hit` (from 1) of `count`; the neighbours wrap around.
   void append(std::string& out, size_t hit, size_t count) const {
     const size_t values[] = {hit, hit == 1 ? count : hit - 1, hit == count ? 1 : hit + 1};
@@ -135,10 +128,18 @@ class HitFinder final : public html::TokenizingHandler {
   std::vector<HitRange> ranges_;
 };
 
-// Buffered writes to a descriptor.
+// Buffered writes to a descriptor. The buffer is the thread's, kept from one copy to the
+// next (it never grows far past kFlushAt), so a copy costs no allocation.
 class Output {
  public:
-  Output(int fd, size_t expected) : fd_(fd) { buffer_.reserve(std::min(expected, kFlushAt + 64 * 1024)); }
+  explicit Output(int fd) : fd_(fd), buffer_(threadBuffer()) {
+    buffer_.clear();
+    buffer_.reserve(kFlushAt + 64 * 1024);
+  }
+  ~Output() {
+    if (buffer_.capacity() > 2 * kFlushAt) std::string().swap(buffer_);  // a mark-up run far past it
+    buffer_.clear();
+  }
 
   std::string& buffer() { return buffer_; }
   bool flushIfFull() { return buffer_.size() < kFlushAt || flush(); }
@@ -156,16 +157,20 @@ class Output {
   }
 
  private:
+  static std::string& threadBuffer() {
+    thread_local std::string buffer;
+    return buffer;
+  }
+
   static constexpr size_t kFlushAt = 256 * 1024;
   int fd_;
-  std::string buffer_;
+  std::string& buffer_;
 };
 
 // Copies the file with the mark-up around each range.
 bool copyWithMarkup(const html::HtmlFile& file, const std::vector<HitRange>& ranges,
                     const MarkupTemplate& before, const MarkupTemplate& after, int outputFd) {
-  const size_t expected = file.bytes().size() + ranges.size() * (before.maxSize() + after.maxSize());
-  Output out(outputFd, file.inMemory() ? expected : SIZE_MAX);
+  Output out(outputFd);
   uint64_t position = 0;
   size_t next = 0;      // the range being marked
   bool inside = false;  // its before-mark-up is written, its after-mark-up not yet
@@ -209,10 +214,12 @@ bool copyWithMarkup(const html::HtmlFile& file, const std::vector<HitRange>& ran
 // Sorted, without repeats, the ones that can name a word.
 std::vector<int32_t> hitPositions(std::span<const int32_t> hits) {
   std::vector<int32_t> positions;
+  positions.reserve(hits.size());
   for (int32_t hit : hits) {
     if (hit > 0) positions.push_back(hit);
   }
-  std::sort(positions.begin(), positions.end());
+  // A search gives them in order already.
+  if (!std::is_sorted(positions.begin(), positions.end())) std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
   return positions;
 }
