@@ -60,6 +60,52 @@ inline size_t foldAsciiAlnumRun(const unsigned char* p, size_t n, char* out, siz
   return i;
 }
 
+// The classes of 64 bytes, one bit per byte (bit k for p[k]).
+struct AsciiBlock {
+  uint64_t alnum = 0;  // ASCII letters and digits
+  uint64_t digit = 0;
+  uint64_t wide = 0;   // bytes from 0x80 (a block with one is not all ASCII)
+};
+
+// Classifies p[0, 64); p must have 64 bytes to read.
+inline AsciiBlock classifyBlock(const unsigned char* p) {
+  AsciiBlock block;
+#if defined(__SSE2__)
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    block.alnum |= static_cast<uint64_t>(static_cast<uint16_t>(asciiAlnumMask(v))) << (16 * k);
+    block.digit |= static_cast<uint64_t>(static_cast<uint16_t>(maskInRange(v, '0', 10))) << (16 * k);
+    block.wide |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(v))) << (16 * k);
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    const uint64_t bit = uint64_t{1} << k;
+    if (isAsciiAlnum(p[k])) block.alnum |= bit;
+    if (p[k] >= '0' && p[k] <= '9') block.digit |= bit;
+    if (p[k] >= 0x80) block.wide |= bit;
+  }
+#endif
+  return block;
+}
+
+// Copies p[0, n) folded as ASCII letters and digits fold (the 0x20 bit set) to out. With
+// `wide` set, p has n rounded up to 16 bytes to read and out as much room.
+inline void foldAscii(const unsigned char* p, size_t n, char* out, bool wide) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (wide) {
+    for (; i < n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(v, _mm_set1_epi8(0x20)));
+    }
+    return;
+  }
+#else
+  (void)wide;
+#endif
+  for (; i < n; ++i) out[i] = static_cast<char>(p[i] | 0x20);
+}
+
 // Index of the first byte of p[0, n) that is '<', '&', NUL or not ASCII; n when none is.
 inline size_t findMarkupOrWide(const unsigned char* p, size_t n) {
   size_t i = 0;

@@ -35,7 +35,7 @@ class CollectingSink final : public ExtractSink {
 
  private:
   void addBodyWord(const Word& word) {
-    if (!builder_.addBodyWord(word)) stopped_ = true;
+    if (builder_.addBodyWord(word) == DocumentWordsBuilder::Added::full) stopped_ = true;
   }
 
   DocumentWordsBuilder builder_;
@@ -52,13 +52,6 @@ TermSet::TermSet(std::vector<std::string> terms) : terms_(std::move(terms)) {
   for (const std::string& term : terms_) lengths_ |= term.size() < 64 ? uint64_t{1} << term.size() : 0;
 }
 
-bool TermSet::find(std::string_view term) const {
-  if (!hashed_.empty()) return hashed_.count(term) != 0;
-  for (const std::string& t : terms_)
-    if (t.size() == term.size() && t == term) return true;
-  return false;
-}
-
 DocumentWordsBuilder::DocumentWordsBuilder(DocumentWords& out, bool indexNumbers, const TermSet* only)
     : out_(out), index_numbers_(indexNumbers), only_(only) {}
 
@@ -66,21 +59,9 @@ void DocumentWordsBuilder::title(std::string_view text) {
   if (title_.empty()) title_.assign(clipTitle(text));
 }
 
-bool DocumentWordsBuilder::keeps(const Word& word) const {
-  return isIndexedWord(word, index_numbers_) && (!only_ || only_->contains(word.term));
-}
-
-bool DocumentWordsBuilder::addBodyWord(const Word& word) {
-  if (body_words_ >= kMaxWordsPerDocument) {
-    truncated_ = true;
-    return false;
-  }
-  ++body_words_;
-  if (keeps(word)) {
-    key_.assign(word.term);
-    out_.terms[key_].push_back(word.position);
-  }
-  return true;
+void DocumentWordsBuilder::addTerm(const Word& word) {
+  key_.assign(word.term);
+  out_.terms[key_].push_back(word.position);
 }
 
 void DocumentWordsBuilder::finish() {

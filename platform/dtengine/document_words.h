@@ -53,11 +53,19 @@ class TermSet {
   bool contains(std::string_view term) const {
     // Most words of a page have a length no query word has.
     if (term.size() < 64 && !(lengths_ >> term.size() & 1)) return false;
-    return find(term);
+    if (!hashed_.empty()) return hashed_.count(term) != 0;
+    for (const std::string& t : terms_)
+      if (t.size() == term.size() && same(t.data(), term.data(), term.size())) return true;
+    return false;
   }
 
  private:
-  bool find(std::string_view term) const;
+  // Query words are short: bytes compared in a loop beat a call to memcmp.
+  static bool same(const char* a, const char* b, size_t size) {
+    for (size_t k = 0; k < size; ++k)
+      if (a[k] != b[k]) return false;
+    return true;
+  }
 
   std::vector<std::string> terms_;
   std::unordered_set<std::string_view> hashed_;  // when there are many
@@ -78,9 +86,22 @@ class DocumentWordsBuilder {
 
   // The document's own title; the first one counts.
   void title(std::string_view text);
-  // The next body word (numbered from 1). False, and the word is not taken, once the
+
+  // What became of a body word: taken with its term, taken as a position only (a number
+  // left out, an overlong word, a term `only` leaves out), or not taken because the
   // document has kMaxWordsPerDocument words.
-  bool addBodyWord(const Word& word);
+  enum class Added { term, position, full };
+  // The next body word (numbered from 1).
+  Added addBodyWord(const Word& word) {
+    if (body_words_ >= kMaxWordsPerDocument) {
+      truncated_ = true;
+      return Added::full;
+    }
+    ++body_words_;
+    if (!keeps(word)) return Added::position;
+    addTerm(word);
+    return Added::term;
+  }
   // Fills the title, its words and the counts; the positions of body words move behind
   // the title's.
   void finish();
@@ -89,7 +110,10 @@ class DocumentWordsBuilder {
   uint32_t bodyWords() const { return body_words_; }
 
  private:
-  bool keeps(const Word& word) const;
+  bool keeps(const Word& word) const {
+    return isIndexedWord(word, index_numbers_) && (!only_ || only_->contains(word.term));
+  }
+  void addTerm(const Word& word);
 
   DocumentWords& out_;
   bool index_numbers_;

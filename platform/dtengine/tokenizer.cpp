@@ -141,8 +141,8 @@ void Tokenizer::startWord(const TextPiece& piece, size_t offset, bool linear) {
   // Every other field of word_ is set as the word grows and when it ends.
   in_word_ = true;
   term_size_ = 0;
-  numeric_ = true;
-  overlong_ = false;
+  word_.numeric = true;
+  word_.overlong = false;
   word_.firstPiece = piece_index_;
   word_.beginInFirst = static_cast<uint32_t>(offset);
   word_.sourceBegin = linear ? piece.sourceBegin + offset : piece.sourceBegin;
@@ -153,19 +153,19 @@ void Tokenizer::startWord(const TextPiece& piece, size_t offset, bool linear) {
 // The run of ASCII letters and digits at bytes[0] (at most `size` bytes): its length.
 size_t Tokenizer::appendAsciiRun(const unsigned char* bytes, size_t size) {
   size_t run;
-  if (fold_ && !overlong_) {
+  if (fold_ && !word_.overlong) {
     // term_ has 16 bytes to spare past kMaxWordBytes.
     const size_t room = kMaxWordBytes - term_size_;
     run = scan::foldAsciiAlnumRun(bytes, size, term_ + term_size_, room);
     term_size_ += std::min(run, room);
-    if (run > room) overlong_ = true;
+    if (run > room) word_.overlong = true;
   } else {
     run = scan::asciiAlnumRun(bytes, size);
   }
-  if (numeric_)
+  if (word_.numeric)
     for (size_t k = 0; k < run; ++k)
       if (bytes[k] > '9') {  // a letter
-        numeric_ = false;
+        word_.numeric = false;
         break;
       }
   return run;
@@ -174,9 +174,9 @@ size_t Tokenizer::appendAsciiRun(const unsigned char* bytes, size_t size) {
 // One character's folded bytes. A character that would take the term past kMaxWordBytes
 // is left out, and the word is overlong from there on.
 void Tokenizer::appendFoldedBytes(const char* bytes, size_t size) {
-  if (!fold_ || overlong_) return;
+  if (!fold_ || word_.overlong) return;
   if (term_size_ + size > kMaxWordBytes) {
-    overlong_ = true;
+    word_.overlong = true;
   } else {
     std::copy(bytes, bytes + size, term_ + term_size_);
     term_size_ += size;
@@ -187,9 +187,40 @@ void Tokenizer::endWord() {
   in_word_ = false;
   word_.term = std::string_view(term_, term_size_);
   word_.position = next_position_++;
-  word_.numeric = numeric_;
-  word_.overlong = overlong_;
   if (callback_) callback_(word_);
+}
+
+// The words of the 64 bytes of text at `at` when they are all ASCII and no word is open:
+// each word that ends inside them is reported as the loop in feed() would report it, at
+// a fraction of the work (one pass of classification, then bit arithmetic per word).
+// Returns where feed() goes on: past the block, or at a word that runs to its end; `at`
+// itself when the block has other bytes.
+size_t Tokenizer::asciiBlockWords(const TextPiece& piece, size_t at, bool linear) {
+  const auto* const q = reinterpret_cast<const unsigned char*>(piece.text.data()) + at;
+  const scan::AsciiBlock block = scan::classifyBlock(q);
+  if (block.wide) return at;
+  const size_t available = piece.text.size() - at;  // >= 64
+  uint64_t rest = block.alnum;
+  while (rest) {
+    const unsigned start = static_cast<unsigned>(__builtin_ctzll(rest));
+    const uint64_t after = ~block.alnum >> start;
+    if (after == 0) return at + start;  // the word may go on past the block
+    const unsigned length = static_cast<unsigned>(__builtin_ctzll(after));
+    const unsigned end = start + length;
+    startWord(piece, at + start, linear);
+    if (fold_) {  // shorter than the block, so never overlong
+      scan::foldAscii(q + start, length, term_, start + ((length + 15) & ~15u) <= available);
+      term_size_ = length;
+    }
+    const uint64_t bits = (length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1) << start;
+    word_.numeric = (block.alnum & ~block.digit & bits) == 0;
+    word_.lastPiece = piece_index_;
+    word_.endInLast = static_cast<uint32_t>(at + end);
+    word_.sourceEnd = linear ? piece.sourceBegin + at + end : piece.sourceEnd;
+    endWord();
+    rest = end >= 64 ? 0 : block.alnum & (~uint64_t{0} << end);
+  }
+  return at + 64;
 }
 
 void Tokenizer::feed(const TextPiece& piece) {
@@ -215,7 +246,15 @@ void Tokenizer::feed(const TextPiece& piece) {
     size_t probe = 0;
     if (infoOf(decodeUtf8(text, probe), plane).charClass == kOther) endWord();
   }
+  block_retry_ = 0;
   while (i < n) {
+    // Long runs of ASCII text go 64 bytes at a time, between words.
+    if (!in_word_ && i >= block_retry_ && n - i >= 64) {
+      const size_t next = asciiBlockWords(piece, i, linear);
+      if (next == i) block_retry_ = i + 64;  // not all ASCII: byte by byte through it
+      i = next;
+      if (i >= n) break;
+    }
     const auto byte = static_cast<unsigned char>(p[i]);
     if (byte < 0x80) {
       if (!kAscii.word[byte]) {
@@ -244,7 +283,7 @@ void Tokenizer::feed(const TextPiece& piece) {
       touched = true;
     }
     if (info.charClass != kMark) {
-      numeric_ = numeric_ && info.charClass == kDigit;
+      word_.numeric = word_.numeric && info.charClass == kDigit;
       // A character without a fold entry folds to itself: its own (well-formed) bytes.
       if (info.fold) appendFoldedBytes(info.fold->utf8, info.fold->length);
       else appendFoldedBytes(p + start, i - start);

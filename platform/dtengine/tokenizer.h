@@ -97,6 +97,7 @@ class Tokenizer {
  private:
   void startWord(const TextPiece& piece, size_t offset, bool linear);
   size_t appendAsciiRun(const unsigned char* bytes, size_t size);
+  size_t asciiBlockWords(const TextPiece& piece, size_t at, bool linear);
   void appendFoldedBytes(const char* bytes, size_t size);
   void endWord();
 
@@ -106,14 +107,13 @@ class Tokenizer {
   uint32_t next_position_;
   uint64_t piece_index_ = 0;     // index of the piece being fed
   bool pending_join_ = false;    // the previous piece had joinsNext and ended inside a word
+  size_t block_retry_ = 0;       // in the piece being fed: where to try the block path again
 
   // The word being read.
   bool in_word_ = false;
   char term_[kMaxWordBytes + 16];  // the folded word so far, and room for a 16-byte store
   size_t term_size_ = 0;
-  bool numeric_ = true;
-  bool overlong_ = false;
-  Word word_;
+  Word word_;                    // numeric and overlong are kept up to date as it grows
 };
 
 // A title is cut to this many bytes (at a character boundary) before it is tokenized.

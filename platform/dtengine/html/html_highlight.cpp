@@ -224,16 +224,18 @@ std::vector<int32_t> hitPositions(std::span<const int32_t> hits) {
   return positions;
 }
 
-// The ranges of the hit words, from the words a search placed.
-std::vector<HitRange> placedRanges(const html::PlacedPage& page, const std::vector<int32_t>& positions) {
+// The ranges of the hit words, from the words a search placed; nothing when a hit names a
+// body word whose range that search did not keep (hits of another query).
+std::optional<std::vector<HitRange>> placedRanges(const html::PlacedPage& page, const std::vector<int32_t>& positions) {
   std::vector<HitRange> ranges;
   const uint32_t first = firstBodyPosition(page.titleWords);
   for (int32_t hit : positions) {
     const auto position = static_cast<uint32_t>(hit);
     if (position < first) continue;  // a title word: never marked
-    if (position - first >= page.ranges.size()) break;
-    const html::PlacedPage::Range& range = page.ranges[position - first];
-    ranges.push_back({range.begin, range.end});
+    if (position - first >= page.bodyWords) break;  // past the last word
+    const html::PlacedPage::Range* range = page.find(position - first);
+    if (!range) return std::nullopt;
+    ranges.push_back({range->begin, range->end});
   }
   return ranges;
 }
@@ -258,11 +260,14 @@ bool highlightFile(const html::HtmlFile& file, std::span<const int32_t> hits,
   const html::PlacedPage* placed = file.inMemory() ? html::placedPage(file.bytes()) : nullptr;
   // The mark-up of a UTF-16 page would have to be converted too; we leave those unmarked.
   if (!placed && file.encoding().utf16) return false;
+
   const MarkupTemplate before(beforeHit), after(afterHit);
   const std::vector<int32_t> positions = hitPositions(hits);
   std::vector<HitRange> ranges;
   if (!positions.empty() && !(before.empty() && after.empty())) {
-    if (placed) ranges = placedRanges(*placed, positions);
+    std::optional<std::vector<HitRange>> found;
+    if (placed) found = placedRanges(*placed, positions);
+    if (found) ranges = std::move(*found);
     else if (!walkRanges(file, positions, ranges)) return false;
   }
   return copyWithMarkup(file, ranges, before, after, outputFd);

@@ -1,5 +1,6 @@
 #include "platform/dtengine/html/page_words.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,13 +21,15 @@ LastPage& lastPage() {
   return last;
 }
 
-// Collects the page's words as readDocumentWords does, and their ranges when asked.
+// Collects the page's words as readDocumentWords does, and their ranges into `placed`
+// when it is set: of every word, or with `only` of the words it keeps.
 class PageWordsReader final : public TokenizingHandler {
  public:
-  PageWordsReader(DocumentWords& doc, const TermSet* only, std::vector<PlacedPage::Range>* ranges)
-      : builder_(doc, /*indexNumbers=*/true, only), ranges_(ranges),
+  PageWordsReader(DocumentWords& doc, const TermSet* only, PlacedPage* placed)
+      : builder_(doc, /*indexNumbers=*/true, only), placed_(placed), every_(!only),
         body_([this](const Word& word) { onWord(word); }) {
     tokenizer_ = &body_;
+    if (placed_) placed_->everyWord = every_;
   }
 
   void title(std::string_view text) override { builder_.title(text); }
@@ -44,15 +47,19 @@ class PageWordsReader final : public TokenizingHandler {
  private:
   void onWord(const Word& word) {
     if (full_) return;
-    if (!builder_.addBodyWord(word)) {
+    const auto added = builder_.addBodyWord(word);
+    if (added == DocumentWordsBuilder::Added::full) {
       full_ = true;
       return;
     }
-    if (ranges_) ranges_->push_back({static_cast<uint32_t>(word.sourceBegin), static_cast<uint32_t>(word.sourceEnd)});
+    if (!placed_ || (!every_ && added != DocumentWordsBuilder::Added::term)) return;
+    placed_->ranges.push_back({static_cast<uint32_t>(word.sourceBegin), static_cast<uint32_t>(word.sourceEnd)});
+    if (!every_) placed_->ordinals.push_back(builder_.bodyWords() - 1);
   }
 
   DocumentWordsBuilder builder_;
-  std::vector<PlacedPage::Range>* ranges_;
+  PlacedPage* placed_;
+  bool every_;
   Tokenizer body_;
   bool full_ = false;
 };
@@ -84,6 +91,7 @@ DocumentWords readPageWords(const std::string& path, const TermSet* only) {
   LastPage& last = lastPage();
   last.valid = false;
   last.page.ranges.clear();
+  last.page.ordinals.clear();
 
   HtmlFile file;
   if (!file.open(path)) {
@@ -95,7 +103,7 @@ DocumentWords readPageWords(const std::string& path, const TermSet* only) {
   if (!looksLikeText(file.head())) return skip(ExtractStatus::unsupported, "binary file");
   // Ranges of a UTF-16 page would count bytes of its converted text.
   const bool keep = file.inMemory() && !file.encoding().utf16;
-  PageWordsReader reader(doc, only, keep ? &last.page.ranges : nullptr);
+  PageWordsReader reader(doc, only, keep ? &last.page : nullptr);
   const HtmlFile::LexResult result = file.lex(reader, [&reader] { return reader.full(); });
   switch (result) {
     case HtmlFile::LexResult::ok: break;
@@ -116,11 +124,19 @@ DocumentWords readPageWords(const std::string& path, const TermSet* only) {
   if (keep && result == HtmlFile::LexResult::ok) {
     last.page.bytes = file.releaseBytes();
     last.page.titleWords = doc.titleWords;
+    last.page.bodyWords = doc.words - doc.titleWords;
     last.valid = true;
   } else {
     last.page.ranges.clear();
+    last.page.ordinals.clear();
   }
   return doc;
+}
+
+const PlacedPage::Range* PlacedPage::find(uint32_t k) const {
+  if (everyWord) return k < ranges.size() ? &ranges[k] : nullptr;
+  const auto it = std::lower_bound(ordinals.begin(), ordinals.end(), k);
+  return it != ordinals.end() && *it == k ? &ranges[static_cast<size_t>(it - ordinals.begin())] : nullptr;
 }
 
 const PlacedPage* placedPage(std::string_view bytes) {
@@ -135,6 +151,7 @@ void forgetPlacedPage() {
   last.valid = false;
   std::string().swap(last.page.bytes);
   std::vector<PlacedPage::Range>().swap(last.page.ranges);
+  std::vector<uint32_t>().swap(last.page.ordinals);
 }
 
 }  // namespace dtengine::html

@@ -37,14 +37,21 @@ class TokenizingHandler : public LexerHandler {
 DocumentWords readPageWords(const std::string& path, const TermSet* only);
 
 // A page a search read, and where its words are: body word k (from 0) is the word at
-// position firstBodyPosition(titleWords) + k, at bytes [begin, end) of the file.
+// position firstBodyPosition(titleWords) + k. Kept are the byte ranges of every body word,
+// or, when the search could only find the words of its query (TermSet), of those words only.
 struct PlacedPage {
   struct Range {
     uint32_t begin, end;
   };
   std::string bytes;  // the whole file
   uint32_t titleWords = 0;
-  std::vector<Range> ranges;
+  uint32_t bodyWords = 0;
+  bool everyWord = true;
+  std::vector<Range> ranges;       // in body order
+  std::vector<uint32_t> ordinals;  // without everyWord: the body word k of each range
+
+  // The range of body word k, if it was kept.
+  const Range* find(uint32_t k) const;
 };
 
 // The last page readPageWords read on this thread, when its bytes are `bytes`; null when it
