@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -84,8 +85,10 @@ void expectSameWords(const DocumentWords& actual, const DocumentWords& expected)
   EXPECT_TRUE(actual.terms == expected.terms);
 }
 
+const std::vector<std::string> kQueryWords = {"kiwi", "cafe", "2024", "end", "t"};
+
 TEST(PageWords, SameWordsAsTheReader) {
-  const std::vector<std::string> query = {"kiwi", "cafe", "2024", "end", "t"};
+  const std::vector<std::string>& query = kQueryWords;
   for (size_t i = 0; i < variedPages().size(); ++i) {
     const std::string& html = variedPages()[i];
     SCOPED_TRACE(html);
@@ -144,18 +147,22 @@ Marked highlightFile(const std::string& input, const std::vector<int32_t>& hits)
   return marked;
 }
 
-// Every position of the page marked (the title's, the body's, and one past the end), and
-// every third one.
-std::vector<std::vector<int32_t>> hitSets(uint32_t words) {
-  std::vector<int32_t> all, some;
-  for (int32_t p = 1; p <= static_cast<int32_t>(words) + 1; ++p) {
+// Every position of the page marked (the title's, the body's, and one past the end), every
+// third one, and those of the query's words (what a search for them finds).
+std::vector<std::vector<int32_t>> hitSets(const DocumentWords& words) {
+  std::vector<int32_t> all, some, query;
+  for (int32_t p = 1; p <= static_cast<int32_t>(words.words) + 1; ++p) {
     all.push_back(p);
     if (p % 3 == 1) some.push_back(p);
   }
-  return {all, some};
+  for (const std::string& word : kQueryWords)
+    if (auto it = words.terms.find(word); it != words.terms.end()) query.insert(query.end(), it->second.begin(), it->second.end());
+  std::sort(query.begin(), query.end());
+  return {all, some, query};
 }
 
 TEST(PageWords, MarksTheSameWithTheSearchsRangesAsByWalking) {
+  const TermSet only(kQueryWords);
   for (size_t i = 0; i < variedPages().size(); ++i) {
     const std::string& html = variedPages()[i];
     SCOPED_TRACE(html);
@@ -163,14 +170,18 @@ TEST(PageWords, MarksTheSameWithTheSearchsRangesAsByWalking) {
     const DocumentWords words = html::readPageWords(path, nullptr);
     // A page with NUL bytes reads as binary: no search finds it, nothing is kept.
     ASSERT_EQ(html::placedPage(html) != nullptr, words.indexable());
-    for (const std::vector<int32_t>& hits : hitSets(words.words)) {
-      const Marked placed = highlightFile(path, hits);
+    for (const std::vector<int32_t>& hits : hitSets(words)) {
       html::forgetPlacedPage();
       const Marked walked = highlightFile(path, hits);
-      EXPECT_EQ(placed.status, 0);
-      EXPECT_EQ(placed.status, walked.status);
-      EXPECT_EQ(placed.output, walked.output);
-      html::readPageWords(path, nullptr);
+      // After a search that kept every word's range, and after one that kept only the
+      // query's: hits of other words are placed by a walk.
+      for (const TermSet* kept : {static_cast<const TermSet*>(nullptr), &only}) {
+        html::readPageWords(path, kept);
+        const Marked placed = highlightFile(path, hits);
+        EXPECT_EQ(placed.status, 0);
+        EXPECT_EQ(placed.status, walked.status);
+        EXPECT_EQ(placed.output, walked.output);
+      }
     }
     std::filesystem::remove(path);
   }
