@@ -67,18 +67,25 @@ struct AsciiBlock {
   uint64_t wide = 0;   // bytes from 0x80 (a block with one is not all ASCII)
 };
 
-// Classifies p[0, 64); p must have 64 bytes to read.
-inline AsciiBlock classifyBlock(const unsigned char* p) {
+// Classifies p[0, n) for n <= 64: bits from n on are clear (wide ones too).
+inline AsciiBlock classifyBlock(const unsigned char* p, size_t n) {
   AsciiBlock block;
 #if defined(__SSE2__)
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+  for (size_t k = 0; k < 4 && 16 * k < n; ++k) {
+    __m128i v;
+    if (16 * k + 16 <= n) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    } else {  // the last bytes, padded with NULs (no class)
+      alignas(16) unsigned char tail[16] = {};
+      for (size_t b = 0; b < n - 16 * k; ++b) tail[b] = p[16 * k + b];
+      v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    }
     block.alnum |= static_cast<uint64_t>(static_cast<uint16_t>(asciiAlnumMask(v))) << (16 * k);
     block.digit |= static_cast<uint64_t>(static_cast<uint16_t>(maskInRange(v, '0', 10))) << (16 * k);
     block.wide |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(v))) << (16 * k);
   }
 #else
-  for (int k = 0; k < 64; ++k) {
+  for (size_t k = 0; k < n; ++k) {
     const uint64_t bit = uint64_t{1} << k;
     if (isAsciiAlnum(p[k])) block.alnum |= bit;
     if (p[k] >= '0' && p[k] <= '9') block.digit |= bit;

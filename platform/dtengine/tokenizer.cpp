@@ -103,6 +103,9 @@ CharInfo infoOf(char32_t cp, const uint16_t* plane) {
   return {charClass, charClass == kLetter || charClass == kDigit ? searchFold(cp) : nullptr};
 }
 
+// Text shorter than this goes byte by byte.
+constexpr size_t kBlockFrom = 16;
+
 PageBox unite(const PageBox& a, const PageBox& b) {
   return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
@@ -190,37 +193,38 @@ void Tokenizer::endWord() {
   if (callback_) callback_(word_);
 }
 
-// The words of the 64 bytes of text at `at` when they are all ASCII and no word is open:
-// each word that ends inside them is reported as the loop in feed() would report it, at
-// a fraction of the work (one pass of classification, then bit arithmetic per word).
-// Returns where feed() goes on: past the block, or at a word that runs to its end; `at`
-// itself when the block has other bytes.
+// The words of the text at `at` (up to 64 bytes) when it is all ASCII and no word is open:
+// each word that ends inside it is reported as the loop in feed() would report it, at a
+// fraction of the work (one pass of classification, then bit arithmetic per word). Returns
+// where feed() goes on: past the block, or at a word that runs to its end (it may go on
+// past it); `at` itself when the block has other bytes.
 size_t Tokenizer::asciiBlockWords(const TextPiece& piece, size_t at, bool linear) {
   const auto* const q = reinterpret_cast<const unsigned char*>(piece.text.data()) + at;
-  const scan::AsciiBlock block = scan::classifyBlock(q);
+  const size_t available = piece.text.size() - at;
+  const unsigned size = static_cast<unsigned>(std::min<size_t>(available, 64));
+  const scan::AsciiBlock block = scan::classifyBlock(q, size);
   if (block.wide) return at;
-  const size_t available = piece.text.size() - at;  // >= 64
   uint64_t rest = block.alnum;
   while (rest) {
     const unsigned start = static_cast<unsigned>(__builtin_ctzll(rest));
-    const uint64_t after = ~block.alnum >> start;
-    if (after == 0) return at + start;  // the word may go on past the block
-    const unsigned length = static_cast<unsigned>(__builtin_ctzll(after));
+    const uint64_t after = ~block.alnum >> start;  // bits past `size` count as ends
+    const unsigned length = after ? static_cast<unsigned>(__builtin_ctzll(after)) : 64 - start;
     const unsigned end = start + length;
+    if (end >= size) return at + start;  // the word may go on past the block
     startWord(piece, at + start, linear);
     if (fold_) {  // shorter than the block, so never overlong
       scan::foldAscii(q + start, length, term_, start + ((length + 15) & ~15u) <= available);
       term_size_ = length;
     }
-    const uint64_t bits = (length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1) << start;
+    const uint64_t bits = ((uint64_t{1} << length) - 1) << start;  // length < 64
     word_.numeric = (block.alnum & ~block.digit & bits) == 0;
     word_.lastPiece = piece_index_;
     word_.endInLast = static_cast<uint32_t>(at + end);
     word_.sourceEnd = linear ? piece.sourceBegin + at + end : piece.sourceEnd;
     endWord();
-    rest = end >= 64 ? 0 : block.alnum & (~uint64_t{0} << end);
+    rest = block.alnum & (~uint64_t{0} << end);  // end < 64
   }
-  return at + 64;
+  return at + size;
 }
 
 void Tokenizer::feed(const TextPiece& piece) {
@@ -248,8 +252,8 @@ void Tokenizer::feed(const TextPiece& piece) {
   }
   block_retry_ = 0;
   while (i < n) {
-    // Long runs of ASCII text go 64 bytes at a time, between words.
-    if (!in_word_ && i >= block_retry_ && n - i >= 64) {
+    // ASCII text goes 64 bytes at a time, between words.
+    if (!in_word_ && i >= block_retry_ && n - i >= kBlockFrom) {
       const size_t next = asciiBlockWords(piece, i, linear);
       if (next == i) block_retry_ = i + 64;  // not all ASCII: byte by byte through it
       i = next;

@@ -288,9 +288,11 @@ TEST(TokenizerDefinition, GeneratedTextsInPieces) {
   std::mt19937 random(20240611);
   for (int round = 0; round < 400; ++round) {
     std::string text;
-    const int fragments = 1 + static_cast<int>(random() % 40);
+    const int fragments = 1 + static_cast<int>(random() % 80);
     for (int f = 0; f < fragments; ++f) {
-      std::string fragment = kFragments[random() % std::size(kFragments)];
+      // Half the texts mostly ASCII: the fragments at the head of the list.
+      const size_t pick = round % 4 < 2 && random() % 8 ? random() % 11 : random() % std::size(kFragments);
+      std::string fragment = kFragments[pick];
       // Now and then a huge word: past kMaxWordBytes in ASCII, or in two-byte letters.
       if (random() % 25 == 0) fragment = std::string(40 + random() % 60, 'z') + (random() % 2 ? "é" : "");
       if (random() % 25 == 0) for (int k = 0; k < 40; ++k) fragment += "жé";
@@ -299,8 +301,10 @@ TEST(TokenizerDefinition, GeneratedTextsInPieces) {
     std::vector<std::string> texts;
     std::vector<TextPiece> pieces;
     uint64_t source = 0;
+    // Short pieces, and long ones that ASCII text crosses 64 bytes at a time.
+    const size_t longest = round % 2 ? 12 : 300;
     for (size_t at = 0; at < text.size();) {
-      const size_t size = std::min<size_t>(text.size() - at, 1 + random() % 12);
+      const size_t size = std::min<size_t>(text.size() - at, 1 + random() % longest);
       texts.push_back(text.substr(at, size));
       at += size;
     }

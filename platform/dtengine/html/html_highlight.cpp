@@ -32,6 +32,63 @@ struct HitRange {
   uint64_t begin, end;
 };
 
+// Buffered writes to a descriptor. The buffer is the thread's, kept from one copy to the
+// next (it never grows far past kFlushAt), so a copy costs no allocation; it is raw memory
+// that writers fill through room() and commit(), so mark-up costs no per-piece checks.
+class Output {
+ public:
+  explicit Output(int fd) : fd_(fd), buffer_(threadBuffer()) { size_ = 0; }
+  ~Output() {
+    if (buffer_.capacity > 4 * kFlushAt) buffer_ = {};  // a long mark-up grew it: let it go
+  }
+
+  // At least `size` writable bytes at the end of what is buffered.
+  char* room(size_t size) {
+    if (size_ + size > buffer_.capacity) {
+      const size_t capacity = std::max(size_ + size, std::max<size_t>(kFlushAt + 64 * 1024, 2 * buffer_.capacity));
+      auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+      std::copy(buffer_.data.get(), buffer_.data.get() + size_, grown.get());
+      buffer_.data = std::move(grown);
+      buffer_.capacity = capacity;
+    }
+    return buffer_.data.get() + size_;
+  }
+  void commit(size_t size) { size_ += size; }
+  void append(const char* data, size_t size) {
+    std::copy(data, data + size, room(size));
+    size_ += size;
+  }
+
+  bool flushIfFull() { return size_ < kFlushAt || flush(); }
+
+  bool flush() {
+    size_t done = 0;
+    while (done < size_) {
+      const ssize_t wrote = ::write(fd_, buffer_.data.get() + done, size_ - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return false;
+      done += static_cast<size_t>(wrote);
+    }
+    size_ = 0;
+    return true;
+  }
+
+ private:
+  struct Buffer {
+    std::unique_ptr<char[]> data;
+    size_t capacity = 0;
+  };
+  static Buffer& threadBuffer() {
+    thread_local Buffer buffer;
+    return buffer;
+  }
+
+  static constexpr size_t kFlushAt = 256 * 1024;
+  int fd_;
+  Buffer& buffer_;
+  size_t size_ = 0;
+};
+
 // Mark-up with the hit variables, cut once into literal text and variables.
 class MarkupTemplate {
  public:
@@ -52,29 +109,32 @@ class MarkupTemplate {
       literal = at;
     }
     parts_.push_back({std::string(text.substr(literal)), -1});
+    for (const Part& part : parts_) max_size_ += part.literal.size() + (part.variable >= 0 ? kMaxDigits : 0);
   }
 
   bool empty() const { return parts_.size() == 1 && parts_[0].literal.empty(); }
 
   // The mark-up of hit number `hit` (from 1) of `count`; the neighbours wrap around.
-  void append(std::string& out, size_t hit, size_t count) const {
+  void append(Output& out, size_t hit, size_t count) const {
     const size_t values[] = {hit, hit == 1 ? count : hit - 1, hit == count ? 1 : hit + 1};
+    char* const start = out.room(max_size_);
+    char* at = start;
     for (const Part& part : parts_) {
-      out += part.literal;
-      if (part.variable >= 0) {
-        char digits[24];
-        const auto written = std::to_chars(digits, digits + sizeof digits, values[part.variable]);
-        out.append(digits, written.ptr);
-      }
+      at = std::copy(part.literal.begin(), part.literal.end(), at);
+      if (part.variable >= 0) at = std::to_chars(at, at + kMaxDigits, values[part.variable]).ptr;
     }
+    out.commit(static_cast<size_t>(at - start));
   }
 
  private:
+  static constexpr size_t kMaxDigits = 20;  // of a size_t
+
   struct Part {
     std::string literal;  // text before the variable
     int variable;         // index into kNames; -1 after the last one
   };
   std::vector<Part> parts_;
+  size_t max_size_ = 0;
 };
 
 // Walks the page's words and keeps the ranges of those at the hit positions.
@@ -128,45 +188,6 @@ class HitFinder final : public html::TokenizingHandler {
   std::vector<HitRange> ranges_;
 };
 
-// Buffered writes to a descriptor. The buffer is the thread's, kept from one copy to the
-// next (it never grows far past kFlushAt), so a copy costs no allocation.
-class Output {
- public:
-  explicit Output(int fd) : fd_(fd), buffer_(threadBuffer()) {
-    buffer_.clear();
-    buffer_.reserve(kFlushAt + 64 * 1024);
-  }
-  ~Output() {
-    if (buffer_.capacity() > 2 * kFlushAt) std::string().swap(buffer_);  // a mark-up run far past it
-    buffer_.clear();
-  }
-
-  std::string& buffer() { return buffer_; }
-  bool flushIfFull() { return buffer_.size() < kFlushAt || flush(); }
-
-  bool flush() {
-    size_t done = 0;
-    while (done < buffer_.size()) {
-      const ssize_t wrote = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) return false;
-      done += static_cast<size_t>(wrote);
-    }
-    buffer_.clear();
-    return true;
-  }
-
- private:
-  static std::string& threadBuffer() {
-    thread_local std::string buffer;
-    return buffer;
-  }
-
-  static constexpr size_t kFlushAt = 256 * 1024;
-  int fd_;
-  std::string& buffer_;
-};
-
 // Copies the file with the mark-up around each range.
 bool copyWithMarkup(const html::HtmlFile& file, const std::vector<HitRange>& ranges,
                     const MarkupTemplate& before, const MarkupTemplate& after, int outputFd) {
@@ -177,7 +198,7 @@ bool copyWithMarkup(const html::HtmlFile& file, const std::vector<HitRange>& ran
   // Writes the mark-up due at `position`; ranges are ascending and do not overlap.
   auto markDue = [&] {
     while (next < ranges.size() && (inside ? ranges[next].end : ranges[next].begin) == position) {
-      (inside ? after : before).append(out.buffer(), next + 1, ranges.size());
+      (inside ? after : before).append(out, next + 1, ranges.size());
       if (inside) ++next;
       inside = !inside;
     }
@@ -187,9 +208,9 @@ bool copyWithMarkup(const html::HtmlFile& file, const std::vector<HitRange>& ran
     const uint64_t start = position, end = position + size;
     while (position < end) {
       markDue();
-      uint64_t stop = end;
+      uint64_t stop = std::min(end, position + html::kReadChunk);  // the buffer stays small
       if (next < ranges.size()) stop = std::min(stop, inside ? ranges[next].end : ranges[next].begin);
-      out.buffer().append(data + (position - start), stop - position);
+      out.append(data + (position - start), stop - position);
       position = stop;
       if (!out.flushIfFull()) return false;
     }
