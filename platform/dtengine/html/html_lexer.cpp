@@ -12,7 +12,6 @@ namespace dtengine::html {
 namespace {
 
 // Caps on what is kept of one construct; the rest is read and dropped.
-constexpr size_t kMaxTagName = 16;          // longer names match no element we know
 constexpr size_t kMaxAttributeName = 32;
 constexpr size_t kMaxAttributeValue = 16 * 1024;
 constexpr size_t kMaxAttributes = 16;
@@ -455,7 +454,8 @@ bool Lexer::finishReference(bool hasTerminator, char terminator) {
 }
 
 void Lexer::startTag(char firstLetter, bool endTag) {
-  tagName_.assign(1, lower(firstLetter));
+  tagName_[0] = lower(firstLetter);
+  tagNameSize_ = 1;
   tagNameTooLong_ = false;
   endTag_ = endTag;
   closingRawElement_ = false;
@@ -510,17 +510,17 @@ size_t Lexer::stepTag(const char* p, size_t i, size_t n) {
       case State::tagName: {
         const size_t start = i;
         while (i < n && !kTagNameEnd[static_cast<unsigned char>(p[i])]) ++i;
-        const size_t room = kMaxTagName - tagName_.size();
+        const size_t room = kMaxTagName - tagNameSize_;
         if (i - start > room) tagNameTooLong_ = true;
-        const size_t had = tagName_.size(), take = std::min(i - start, room);
-        tagName_.resize(had + take);
+        const size_t had = tagNameSize_, take = std::min(i - start, room);
         for (size_t k = 0; k < take; ++k) tagName_[had + k] = lower(p[start + k]);
+        tagNameSize_ = had + take;
         if (i == n) return n;
         if (p[i] == '>') {
           completeTag();
           return i + 1;
         }
-        metaTag_ = !endTag_ && !tagNameTooLong_ && tagName_ == "meta";
+        metaTag_ = !endTag_ && !tagNameTooLong_ && tagName() == "meta";
         state_ = p[i] == '/' ? State::selfClosing : State::beforeAttrName;
         ++i;
         break;
@@ -650,7 +650,7 @@ void Lexer::endAttribute() {
 
 void Lexer::completeTag() {
   state_ = State::data;
-  const Element* element = tagNameTooLong_ ? nullptr : findElement(tagName_);
+  const Element* element = tagNameTooLong_ ? nullptr : findElement(tagName());
   handler_.breakAt(tagStart_, element && element->block);
   if (closingRawElement_) {
     closingRawElement_ = false;
@@ -660,7 +660,8 @@ void Lexer::completeTag() {
   if (endTag_) return;
   if (metaTag_) handleMeta();
   if (element && element->rawText) {
-    rawElement_ = tagName_;
+    std::copy(tagName_, tagName_ + tagNameSize_, rawElement_);
+    rawElementSize_ = tagNameSize_;
     rawMatch_ = 0;
     capturingTitle_ = element->title && !titleDone_;
     titleRaw_.clear();
@@ -789,16 +790,17 @@ size_t Lexer::stepRawText(const char* p, size_t i, size_t n) {
       continue;
     }
     const size_t matched = rawMatch_ - 2;  // letters of the name matched
-    if (rawMatch_ == 1 ? c == '/' : matched < rawElement_.size() && lower(c) == rawElement_[matched]) {
+    if (rawMatch_ == 1 ? c == '/' : matched < rawElementSize_ && lower(c) == rawElement_[matched]) {
       ++rawMatch_;
       if (capturingTitle_) appendTitle(std::string_view(&c, 1));
       ++i;
       continue;
     }
-    if (rawMatch_ >= 2 && matched == rawElement_.size() && (isSpace(c) || c == '/' || c == '>')) {
+    if (rawMatch_ >= 2 && matched == rawElementSize_ && (isSpace(c) || c == '/' || c == '>')) {
       // The end tag: read the rest of it as a tag, then leave raw text.
       startTag(rawElement_[0], true);
-      tagName_ = rawElement_;
+      std::copy(rawElement_, rawElement_ + rawElementSize_, tagName_);
+      tagNameSize_ = rawElementSize_;
       tagStart_ = rawTagStart_;
       closingRawElement_ = true;
       rawMatch_ = 0;
