@@ -527,6 +527,7 @@ size_t Lexer::stepTag(const char* p, size_t i, size_t n) {
       }
 
       case State::beforeAttrName:
+        if (!metaTag_) return skipAttributes(p, i, n);
         while (i < n && isSpace(p[i])) ++i;
         if (i == n) return n;
         if (p[i] == '/') {
@@ -635,6 +636,75 @@ size_t Lexer::stepTag(const char* p, size_t i, size_t n) {
     }
   }
   return n;
+}
+
+// The attributes of a tag other than <meta>, from the beforeAttrName state: nothing of them
+// is kept, so they are only read to find the '>' that ends the tag, with the transitions of
+// stepTag's states but without going through them byte by byte. Where the chunk ends, the
+// state it ends in is left for stepTag to go on from.
+size_t Lexer::skipAttributes(const char* p, size_t i, size_t n) {
+  auto skipSpaces = [&] {
+    while (i < n && isSpace(p[i])) ++i;
+    return i < n;
+  };
+  while (true) {
+    // Before a name.
+    if (!skipSpaces()) return n;
+    if (p[i] == '>') {
+      completeTag();
+      return i + 1;
+    }
+    if (p[i] == '/') {  // "/>" closes the tag; a '/' before anything else is dropped
+      if (++i == n) {
+        state_ = State::selfClosing;
+        return n;
+      }
+      if (p[i] == '>') {
+        completeTag();
+        return i + 1;
+      }
+      continue;
+    }
+    // The name (it may start with '=').
+    if (p[i] == '=') ++i;
+    while (i < n && !kAttributeNameEnd[static_cast<unsigned char>(p[i])]) ++i;
+    if (i == n) {
+      state_ = State::attrName;
+      return n;
+    }
+    if (isSpace(p[i])) {
+      if (!skipSpaces()) {
+        state_ = State::afterAttrName;
+        return n;
+      }
+    }
+    if (p[i] != '=') continue;  // '/', '>' or the next name
+    // The value.
+    ++i;
+    if (!skipSpaces()) {
+      state_ = State::beforeAttrValue;
+      return n;
+    }
+    if (p[i] == '"' || p[i] == '\'') {
+      const void* found = std::memchr(p + i + 1, p[i], n - i - 1);
+      if (!found) {
+        state_ = p[i] == '"' ? State::attrValueDoubleQuoted : State::attrValueSingleQuoted;
+        return n;
+      }
+      i = static_cast<size_t>(static_cast<const char*>(found) - p) + 1;
+      if (i == n) {
+        state_ = State::afterAttrValueQuoted;
+        return n;
+      }
+      if (isSpace(p[i])) ++i;
+      continue;
+    }
+    while (i < n && !isSpace(p[i]) && p[i] != '>') ++i;
+    if (i == n) {
+      state_ = State::attrValueUnquoted;
+      return n;
+    }
+  }
 }
 
 void Lexer::endAttribute() {

@@ -106,6 +106,7 @@ class Lexer {
   size_t stepReference(const char* p, size_t i, size_t n);
   size_t stepUtf8Tail(const char* p, size_t i);
   size_t stepTag(const char* p, size_t i, size_t n);
+  size_t skipAttributes(const char* p, size_t i, size_t n);
   size_t stepMarkup(const char* p, size_t i, size_t n);
   size_t stepRawText(const char* p, size_t i, size_t n);
 
