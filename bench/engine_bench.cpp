@@ -252,6 +252,9 @@ double pageHighlightMs(const fs::path& page, const EngineResultItem& item, const
   auto start = Clock::now();
   EngineHighlightFile(&highlight, &status);
   double ms = secondsSince(start) * 1000;
+  // The filter deletes its marked copy once sent. Truncating it instead, on the next run,
+  // would have ext4 write back the old copy at close(), which is not the engine's work.
+  fs::remove(output);
   return status == 0 ? ms : -1;
 }
 
