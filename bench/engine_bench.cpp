@@ -20,8 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/dtengine/document_words.h"
 #include "platform/dtengine/dtengine.h"
 #include "platform/dtengine/engine_core.h"
+#include "platform/dtengine/html/html.h"
+#include "platform/dtengine/html/page_words.h"
+#include "platform/dtengine/tokenizer.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -206,23 +210,30 @@ double searchMs(const std::string& index, const Query& q, int32_t* total) {
   return ms;
 }
 
-// Marks every hit of `query` in `page` and returns the milliseconds of the highlight call
-// (median of five), or a negative value when it fails.
-double highlightMs(const fs::path& page, const std::string& query, const fs::path& work, int32_t* hits) {
-  EngineResultItem item{};
-  EngineResultList list{&item, nullptr, 1, 0};
+// The filter's search: `query` over the folder of `page`, with an xfilter on its name.
+// Returns the milliseconds, or a negative value when the page is not found; *item gets the
+// page's hits (valid until the next search on this thread).
+double pageSearchMs(const fs::path& page, const std::string& query, EngineResultItem* item) {
+  EngineResultList list{item, nullptr, 1, 0};
   EngineSearchJob job{};
   job.structSize = sizeof job;
   job.requestText = query.c_str();
   copyField(job.fileConditions, "xfilter(name \"" + page.filename().string() + "\")");
   job.searchFiles = 1;
   copyField(job.folders.path, page.parent_path().string());
+  job.textBufferSize = 4096;
   job.results = &list;
   job.maxFiles = 1;
   int16_t status = -1;
+  auto start = Clock::now();
   EngineSearch(&job, &status);
-  if (status != 0 || list.count == 0) return -1;
-  *hits = item.hitCount;
+  double ms = secondsSince(start) * 1000;
+  return status == 0 && list.count == 1 ? ms : -1;
+}
+
+// Marks the hits of item in page with the filter's default mark-up; the milliseconds, or a
+// negative value when it fails.
+double pageHighlightMs(const fs::path& page, const EngineResultItem& item, const fs::path& work) {
   std::string output = (work / "marked.html").string(), input = page.string();
   EngineOutputSpec spec{};
   spec.structSize = sizeof spec;
@@ -237,14 +248,134 @@ double highlightMs(const fs::path& page, const std::string& query, const fs::pat
   highlight.hitCount = item.hitCount;
   highlight.hits = item.hits;
   highlight.inputFormat = ENGINE_INPUT_HTML;
+  int16_t status = -1;
+  auto start = Clock::now();
+  EngineHighlightFile(&highlight, &status);
+  double ms = secondsSince(start) * 1000;
+  // The filter deletes its marked copy once sent. Truncating it instead, on the next run,
+  // would have ext4 write back the old copy at close(), which is not the engine's work.
+  fs::remove(output);
+  return status == 0 ? ms : -1;
+}
+
+// Marks every hit of `query` in `page` and returns the milliseconds of the highlight call
+// (median of `runs`), or a negative value when it fails. `walk`: the highlighter finds the
+// words itself, as for a page no search read just before on this thread; otherwise it
+// follows the search of the page, as in the filter.
+double highlightMs(const fs::path& page, const std::string& query, const fs::path& work, int32_t* hits, bool walk,
+                   int runs = 21) {
+  EngineResultItem item{};
+  if (pageSearchMs(page, query, &item) < 0) return -1;
+  *hits = item.hitCount;
   std::vector<double> times;
-  for (int i = 0; i < 5; ++i) {
-    auto start = Clock::now();
-    EngineHighlightFile(&highlight, &status);
-    times.push_back(secondsSince(start) * 1000);
-    if (status != 0) return -1;
+  for (int i = 0; i < runs; ++i) {
+    if (walk) dtengine::html::forgetPlacedPage();
+    times.push_back(pageHighlightMs(page, item, work));
+    if (times.back() < 0) return -1;
   }
   return percentile(times, 0.5);
+}
+
+struct FilterPathFigures {
+  bool ok = false;
+  int32_t hits = 0;
+  double searchMs = 0, highlightMs = 0, totalMs = 0;  // medians
+};
+
+// What the highlighting filter asks of the engine for one captured page: the search of its
+// folder with an xfilter on its name, then the marked copy of its hits.
+FilterPathFigures filterPath(const fs::path& page, const std::string& query, const fs::path& work, int runs) {
+  FilterPathFigures figures;
+  std::vector<double> search, highlight, total;
+  for (int i = 0; i < runs; ++i) {
+    EngineResultItem item{};
+    double s = pageSearchMs(page, query, &item);
+    if (s < 0) return figures;
+    double h = pageHighlightMs(page, item, work);
+    if (h < 0) return figures;
+    figures.hits = item.hitCount;
+    search.push_back(s);
+    highlight.push_back(h);
+    total.push_back(s + h);
+  }
+  figures.ok = true;
+  figures.searchMs = percentile(search, 0.5);
+  figures.highlightMs = percentile(highlight, 0.5);
+  figures.totalMs = percentile(total, 0.5);
+  return figures;
+}
+
+// The page the filter benchmark marks: about 100 KB, the query word in every paragraph.
+void writeFilterPage(const fs::path& path) {
+  std::ofstream out(path, std::ios::binary);
+  std::string page = "<html><head><title>Orchard handbook</title></head><body>\n";
+  const char* paragraph =
+      "<p>The <b>kiwi</b> vine wants a sheltered wall, rich soil and water in dry weeks; "
+      "prune it in winter, thin the fruit in June and pick before the first frost.</p>\n";
+  while (page.size() < 100 * 1024) page += paragraph;
+  out << page << "</body></html>\n";
+}
+
+// A 1 MB page built from the corpus's own words, dense with hits.
+void writeDensePage(const fs::path& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "<html><head><title>A long page</title></head><body>\n";
+  std::string paragraph = "<p>The <b>python</b> module reads a file, returns a value &amp; raises an error.</p>\n";
+  while (out.tellp() < 1000 * 1000) out << paragraph;
+  out << "</body></html>\n";
+}
+
+// Reads every page of the corpus on this thread, twice: through the HTML reader into the
+// tokenizer (the words and their places, as the highlighter walks a page), and into the
+// words a search or an index run takes (terms and positions). Megabytes of source per second.
+void readerThroughput(const Corpus& corpus) {
+  struct CountingSink final : dtengine::ExtractSink {
+    dtengine::Tokenizer tokenizer{[this](const dtengine::Word&) { ++words; }};
+    uint64_t words = 0;
+    void title(std::string_view) override {}
+    void property(std::string_view, std::string_view) override {}
+    void piece(const dtengine::TextPiece& piece) override { tokenizer.feed(piece); }
+  };
+  const double megabytes = corpus.bytes / 1e6;
+  uint64_t words = 0;
+  auto start = Clock::now();
+  for (const auto& file : corpus.files) {
+    CountingSink sink;
+    dtengine::htmlReader().extract(file.string(), sink);
+    sink.tokenizer.finish();
+    words += sink.words;
+  }
+  double seconds = secondsSince(start);
+  std::printf("HTML reader + tokenizer, 1 core: %.1f MB/s (%.1f M words)\n", megabytes / seconds, words / 1e6);
+  start = Clock::now();
+  for (const auto& file : corpus.files) dtengine::readDocumentWords(file.string(), true, nullptr);
+  seconds = secondsSince(start);
+  std::printf("document words (reader, tokenizer, terms and positions), 1 core: %.1f MB/s\n", megabytes / seconds);
+}
+
+// The figures of single pages: reading, highlighting and the filter's path.
+void pageFigures(const Corpus& corpus, const fs::path& work) {
+  readerThroughput(corpus);
+  int32_t hits = 0;
+  double ms = highlightMs(corpus.largest, "python or the", work, &hits, true);
+  if (ms < 0) std::printf("highlight largest page: not available\n");
+  else
+    std::printf("highlight largest page (%s, %.1f MB, %d hits): %.2f ms\n", corpus.largest.filename().c_str(),
+                fs::file_size(corpus.largest) / 1e6, hits, ms);
+  fs::path dense = work / "page1mb.html";
+  writeDensePage(dense);
+  ms = highlightMs(dense, "python or value", work, &hits, true);
+  if (ms >= 0) std::printf("highlight 1 MB page (%d hits): %.2f ms\n", hits, ms);
+  ms = highlightMs(dense, "python or value", work, &hits, false);
+  if (ms >= 0) std::printf("highlight 1 MB page after its search (%d hits): %.2f ms\n", hits, ms);
+  fs::path capture = work / "capture" / "kvr00001.htm";
+  fs::create_directories(capture.parent_path());
+  writeFilterPage(capture);
+  FilterPathFigures filter = filterPath(capture, "kiwi", work, 200);
+  if (!filter.ok) std::printf("filter path 100 KB page: not available\n");
+  else
+    std::printf("filter path 100 KB page (%d hits): search %.2f ms + highlight %.2f ms, together %.2f ms\n",
+                filter.hits, filter.searchMs, filter.highlightMs, filter.totalMs);
 }
 
 }  // namespace
@@ -260,8 +391,11 @@ int main(int argc, char** argv) {
     std::printf("median %.2f ms\n", percentile(times, 0.5));
     return 0;
   }
-  if (argc != 3) {
-    std::cerr << "usage: dtengine_bench CORPUS_FOLDER WORK_FOLDER\n";
+  // dtengine_bench --pages CORPUS_FOLDER WORK_FOLDER: only the figures of single pages.
+  const bool pagesOnly = argc == 4 && std::string(argv[1]) == "--pages";
+  if (pagesOnly) ++argv;
+  else if (argc != 3) {
+    std::cerr << "usage: dtengine_bench [--pages] CORPUS_FOLDER WORK_FOLDER\n";
     return 2;
   }
   fs::path corpusFolder = argv[1], work = fs::absolute(argv[2]);
@@ -278,6 +412,13 @@ int main(int argc, char** argv) {
   }
   const double megabytes = corpus.bytes / 1e6;
   std::printf("corpus: %zu documents, %.1f MB\n", corpus.files.size(), megabytes);
+  if (pagesOnly) {
+    if (startEngine(work) != 0) return 1;
+    pageFigures(corpus, work);
+    int16_t status = 0;
+    EngineStop(&status);
+    return 0;
+  }
 
   cpu_set_t set;
   sched_getaffinity(0, sizeof set, &set);
@@ -343,23 +484,7 @@ int main(int argc, char** argv) {
     waitpid(child, nullptr, 0);
   }
 
-  int32_t hits = 0;
-  double ms = highlightMs(corpus.largest, "python or the", work, &hits);
-  if (ms < 0) std::printf("highlight largest page: not available\n");
-  else
-    std::printf("highlight largest page (%s, %.1f MB, %d hits): %.2f ms\n", corpus.largest.filename().c_str(),
-                fs::file_size(corpus.largest) / 1e6, hits, ms);
-  // A 1 MB page built from the corpus's own text.
-  fs::path synthetic = work / "page1mb.html";
-  {
-    std::ofstream out(synthetic, std::ios::binary);
-    out << "<html><head><title>A long page</title></head><body>\n";
-    std::string paragraph = "<p>The <b>python</b> module reads a file, returns a value &amp; raises an error.</p>\n";
-    while (out.tellp() < 1000 * 1000) out << paragraph;
-    out << "</body></html>\n";
-  }
-  ms = highlightMs(synthetic, "python or value", work, &hits);
-  if (ms >= 0) std::printf("highlight 1 MB page (%d hits): %.2f ms\n", hits, ms);
+  pageFigures(corpus, work);
   int16_t status = 0;
   EngineStop(&status);
   return 0;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# ./run bench: the engine benchmark over the HTML of Debian's python3.11-doc package.
+# ./run bench: the engine benchmark over the HTML of Debian's python3.11-doc package, then
+# the document readers' and the highlighting filter's.
 #   bench/run-bench.sh BUILD_FOLDER
 set -euo pipefail
 BUILD=${1:?usage: run-bench.sh BUILD_FOLDER}
@@ -19,7 +20,7 @@ echo "== engine"
 echo "== document formats"
 "$BUILD/bin/formats_bench"
 echo "== highlighting filter"
-"$BUILD/bin/lumark_bench"
+TMPDIR=$WORK "$BUILD/bin/lumark_bench"
 echo "== viewer"
 "$(dirname "$0")/../hosts/viewer/bench/run-viewer-bench.sh" "$BUILD"
 

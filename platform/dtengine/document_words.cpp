@@ -9,77 +9,84 @@ namespace dtengine {
 
 namespace {
 
-// Collects a document from its reader: the title apart, the body words with positions
-// counted from 1, shifted behind the title at the end (a title may come late).
+// Collects a document from its reader.
 class CollectingSink final : public ExtractSink {
  public:
-  CollectingSink(DocumentWords& out, bool indexNumbers, BuildControl* control)
-      : out_(out), index_numbers_(indexNumbers), control_(control),
+  CollectingSink(DocumentWords& out, bool indexNumbers, BuildControl* control, const TermSet* only)
+      : builder_(out, indexNumbers, only), control_(control),
         tokenizer_([this](const Word& word) { addBodyWord(word); }) {}
 
-  void title(std::string_view text) override {
-    if (title_.empty()) title_.assign(clipTitle(text));
-  }
+  void title(std::string_view text) override { builder_.title(text); }
   void property(std::string_view, std::string_view) override {}
   void piece(const TextPiece& piece) override {
     if (!stopped_) tokenizer_.feed(piece);
   }
   bool stopRequested() override {
-    if (!stopped_ && control_ && !control_->keepGoing(body_words_)) stopped_ = true;
+    if (!stopped_ && control_ && !control_->keepGoing(builder_.bodyWords())) stopped_ = true;
     return stopped_;
   }
 
   void finish() {
     tokenizer_.finish();
-    std::unordered_map<std::string, std::vector<uint32_t>> body;
-    body.swap(out_.terms);
-    uint32_t titleWords = 0;
-    Tokenizer titleTokenizer([&](const Word& word) {
-      ++titleWords;
-      if (isIndexedWord(word, index_numbers_)) out_.terms[std::string(word.term)].push_back(word.position);
-    });
-    titleTokenizer.feedText(title_);
-    titleTokenizer.finish();
-    const uint32_t shift = firstBodyPosition(titleWords) - 1;
-    for (auto& [term, positions] : body) {
-      if (shift)
-        for (uint32_t& p : positions) p += shift;
-      auto [it, fresh] = out_.terms.try_emplace(term);
-      if (fresh) it->second = std::move(positions);
-      else it->second.insert(it->second.end(), positions.begin(), positions.end());
-    }
-    out_.titleWords = titleWords;
-    out_.words = titleWords + body_words_;
-    out_.ownTitle = title_.find_first_not_of(" \t\r\n\f") != std::string::npos;
-    out_.title = out_.ownTitle ? title_ : fileNameOf(out_.path);
+    builder_.finish();
   }
 
-  bool truncated() const { return truncated_; }
+  bool truncated() const { return builder_.truncated(); }
 
  private:
   void addBodyWord(const Word& word) {
-    if (body_words_ >= kMaxWordsPerDocument) {
-      truncated_ = stopped_ = true;
-      return;
-    }
-    ++body_words_;
-    if (!isIndexedWord(word, index_numbers_)) return;
-    key_.assign(word.term);
-    out_.terms[key_].push_back(word.position);
+    if (builder_.addBodyWord(word) == DocumentWordsBuilder::Added::full) stopped_ = true;
   }
 
-  DocumentWords& out_;
-  bool index_numbers_;
+  DocumentWordsBuilder builder_;
   BuildControl* control_;
   Tokenizer tokenizer_;
-  std::string title_;
-  std::string key_;
-  uint32_t body_words_ = 0;
   bool stopped_ = false;
-  bool truncated_ = false;
 };
 
 }  // namespace
+
+TermSet::TermSet(std::vector<std::string> terms) : terms_(std::move(terms)) {
+  // A few terms are compared one by one; a long query's are hashed.
+  if (terms_.size() > 8) hashed_.insert(terms_.begin(), terms_.end());
+  for (const std::string& term : terms_) lengths_ |= term.size() < 64 ? uint64_t{1} << term.size() : 0;
+}
+
+DocumentWordsBuilder::DocumentWordsBuilder(DocumentWords& out, bool indexNumbers, const TermSet* only)
+    : out_(out), index_numbers_(indexNumbers), only_(only) {}
+
+void DocumentWordsBuilder::title(std::string_view text) {
+  if (title_.empty()) title_.assign(clipTitle(text));
+}
+
+void DocumentWordsBuilder::addTerm(const Word& word) {
+  key_.assign(word.term);
+  out_.terms[key_].push_back(word.position);
+}
+
+void DocumentWordsBuilder::finish() {
+  std::unordered_map<std::string, std::vector<uint32_t>> body;
+  body.swap(out_.terms);
+  uint32_t titleWords = 0;
+  Tokenizer titleTokenizer([&](const Word& word) {
+    ++titleWords;
+    if (keeps(word)) out_.terms[std::string(word.term)].push_back(word.position);
+  });
+  titleTokenizer.feedText(title_);
+  titleTokenizer.finish();
+  const uint32_t shift = firstBodyPosition(titleWords) - 1;
+  for (auto& [term, positions] : body) {
+    if (shift)
+      for (uint32_t& p : positions) p += shift;
+    auto [it, fresh] = out_.terms.try_emplace(term);
+    if (fresh) it->second = std::move(positions);
+    else it->second.insert(it->second.end(), positions.begin(), positions.end());
+  }
+  out_.titleWords = titleWords;
+  out_.words = titleWords + body_words_;
+  out_.ownTitle = title_.find_first_not_of(" \t\r\n\f") != std::string::npos;
+  out_.title = out_.ownTitle ? title_ : fileNameOf(out_.path);
+}
 
 std::string fileNameOf(std::string_view path) {
   size_t slash = path.find_last_of('/');
@@ -93,7 +100,8 @@ std::string lowerFileName(std::string_view path) {
   return name;
 }
 
-DocumentWords readDocumentWords(const std::string& path, bool indexNumbers, BuildControl* control) {
+DocumentWords readDocumentWords(const std::string& path, bool indexNumbers, BuildControl* control,
+                                const TermSet* only) {
   DocumentWords doc;
   doc.path = path;
   auto skip = [&](ExtractStatus status, std::string reason) {
@@ -107,7 +115,7 @@ DocumentWords readDocumentWords(const std::string& path, bool indexNumbers, Buil
   if (!std::ifstream(path, std::ios::binary)) return skip(ExtractStatus::failed, "unreadable file");
   const FormatReader* reader = findReader(path);
   if (!reader) return skip(ExtractStatus::unsupported, "unknown binary file");
-  CollectingSink sink(doc, indexNumbers, control);
+  CollectingSink sink(doc, indexNumbers, control, only);
   ExtractResult result = reader->extract(path, sink);
   if (result.status == ExtractStatus::unsupported || result.status == ExtractStatus::failed) {
     doc.terms.clear();

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/dtengine/extract.h"
+#include "platform/dtengine/tokenizer.h"
 
 namespace dtengine {
 
@@ -40,8 +42,87 @@ struct DocumentWords {
   bool indexable() const { return status == ExtractStatus::ok || status == ExtractStatus::partial; }
 };
 
-// Reads path. status unsupported or failed: skip the document (reason says why).
-DocumentWords readDocumentWords(const std::string& path, bool indexNumbers, BuildControl* control);
+// The terms a search can use of a document, when its query needs no word list (no
+// wildcards, fuzzy, sound-alike or stemming): the others need not be collected.
+class TermSet {
+ public:
+  explicit TermSet(std::vector<std::string> terms);
+  TermSet(const TermSet&) = delete;
+  TermSet& operator=(const TermSet&) = delete;
+
+  bool contains(std::string_view term) const {
+    // Most words of a page have a length no query word has.
+    if (term.size() < 64 && !(lengths_ >> term.size() & 1)) return false;
+    if (!hashed_.empty()) return hashed_.count(term) != 0;
+    for (const std::string& t : terms_)
+      if (t.size() == term.size() && same(t.data(), term.data(), term.size())) return true;
+    return false;
+  }
+
+ private:
+  // Query words are short: bytes compared in a loop beat a call to memcmp.
+  static bool same(const char* a, const char* b, size_t size) {
+    for (size_t k = 0; k < size; ++k)
+      if (a[k] != b[k]) return false;
+    return true;
+  }
+
+  std::vector<std::string> terms_;
+  std::unordered_set<std::string_view> hashed_;  // when there are many
+  uint64_t lengths_ = 0;                         // bit L: a term of L bytes (L < 64)
+};
+
+// Reads path. status unsupported or failed: skip the document (reason says why). With
+// `only`, terms not in it are left out of DocumentWords::terms; everything else is the same.
+DocumentWords readDocumentWords(const std::string& path, bool indexNumbers, BuildControl* control,
+                                const TermSet* only = nullptr);
+
+// Builds a document's words as a walk reports them: the body words numbered from 1 as they
+// come, the title apart (a title may come after body words), the body shifted behind the
+// title at the end. Every reading of a document goes through this.
+class DocumentWordsBuilder {
+ public:
+  DocumentWordsBuilder(DocumentWords& out, bool indexNumbers, const TermSet* only);
+
+  // The document's own title; the first one counts.
+  void title(std::string_view text);
+
+  // What became of a body word: taken with its term, taken as a position only (a number
+  // left out, an overlong word, a term `only` leaves out), or not taken because the
+  // document has kMaxWordsPerDocument words.
+  enum class Added { term, position, full };
+  // The next body word (numbered from 1).
+  Added addBodyWord(const Word& word) {
+    if (body_words_ >= kMaxWordsPerDocument) {
+      truncated_ = true;
+      return Added::full;
+    }
+    ++body_words_;
+    if (!keeps(word)) return Added::position;
+    addTerm(word);
+    return Added::term;
+  }
+  // Fills the title, its words and the counts; the positions of body words move behind
+  // the title's.
+  void finish();
+
+  bool truncated() const { return truncated_; }
+  uint32_t bodyWords() const { return body_words_; }
+
+ private:
+  bool keeps(const Word& word) const {
+    return isIndexedWord(word, index_numbers_) && (!only_ || only_->contains(word.term));
+  }
+  void addTerm(const Word& word);
+
+  DocumentWords& out_;
+  bool index_numbers_;
+  const TermSet* only_;
+  std::string title_;
+  std::string key_;
+  uint32_t body_words_ = 0;
+  bool truncated_ = false;
+};
 
 // The file name of a path (no folder), as it is and lower-cased (ASCII letters).
 std::string fileNameOf(std::string_view path);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdint>
 
+#include "platform/dtengine/byte_scan.h"
+
 namespace dtengine {
 
 namespace {
@@ -142,13 +144,8 @@ std::string_view charsetName(Charset charset) {
 bool isValidUtf8(std::string_view bytes, bool allowTruncatedEnd) {
   size_t i = 0;
   while (i < bytes.size()) {
-    // ASCII runs are the common case; skip eight bytes at a time when none has the top bit.
-    while (i + 8 <= bytes.size()) {
-      uint64_t block = 0;
-      for (int k = 0; k < 8; ++k) block |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i + k])) << (8 * k);
-      if (block & 0x8080808080808080ULL) break;
-      i += 8;
-    }
+    // ASCII runs are the common case.
+    i += scan::findNonAscii(reinterpret_cast<const unsigned char*>(bytes.data()) + i, bytes.size() - i);
     if (i >= bytes.size()) break;
     int length = wellFormedLength(bytes, i);
     if (length == -1) return allowTruncatedEnd;

@@ -14,6 +14,8 @@
 
 #include "platform/dtengine/document_words.h"
 #include "platform/dtengine/engine_core.h"
+#include "platform/dtengine/html/html.h"
+#include "platform/dtengine/html/page_words.h"
 #include "platform/dtengine/index_file.h"
 #include "platform/dtengine/position_store.h"
 #include "platform/dtengine/query_match.h"
@@ -511,9 +513,31 @@ class DocumentPositions final : public PositionSource {
   std::vector<uint32_t> first_{0}, last_, empty_;
 };
 
+// The words of the query when nothing but those words can match it (no wildcard, no
+// expansion by the flags): a document's other words need not be collected.
+std::optional<std::vector<std::string>> plainQueryTerms(const QueryNode& root, int32_t flags) {
+  if (flags & (ENGINE_SEARCH_FUZZY | ENGINE_SEARCH_SOUNDEX | ENGINE_SEARCH_STEMMING)) return std::nullopt;
+  std::vector<std::string> terms;
+  bool wildcard = false;
+  std::vector<const QueryNode*> pending{&root};
+  while (!pending.empty()) {
+    const QueryNode* node = pending.back();
+    pending.pop_back();
+    for (const QueryWord& word : node->words) {
+      if (word.kind == QueryWord::Kind::wildcard) wildcard = true;
+      if (word.kind == QueryWord::Kind::word) terms.push_back(word.text);
+    }
+    if (node->left) pending.push_back(node->left.get());
+    if (node->right) pending.push_back(node->right.get());
+  }
+  if (wildcard) return std::nullopt;
+  return terms;
+}
+
 // Reads the folder's files (only the named ones when the request names files) and matches
 // each on its own words: no index is built, so one captured page is searched in the time
-// it takes to read it.
+// it takes to read it. HTML pages are read as the highlighter reads them, which keeps the
+// places of their words for the marked copy that usually follows (page_words.h).
 SearchOutcome searchFolder(const SearchRequest& request, const ParsedQuery& parsed) {
   SearchOutcome outcome;
   std::string folder = resolveFolderCase(request.filesFolder);
@@ -531,10 +555,14 @@ SearchOutcome searchFolder(const SearchRequest& request, const ParsedQuery& pars
   }
   std::sort(files.begin(), files.end());
 
+  std::optional<TermSet> only;
+  if (auto terms = plainQueryTerms(*parsed.root, request.flags)) only.emplace(std::move(*terms));
+  const TermSet* keep = only ? &*only : nullptr;
   int32_t docId = 0;
   for (const std::string& file : files) {
     ++docId;
-    DocumentWords doc = readDocumentWords(file, /*indexNumbers=*/true, nullptr);
+    DocumentWords doc = findReader(file) == &htmlReader() ? html::readPageWords(file, keep)
+                                                          : readDocumentWords(file, /*indexNumbers=*/true, nullptr, keep);
     if (!doc.indexable()) continue;
     std::vector<WordList::Entry> entries;
     entries.reserve(doc.terms.size());

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/dtengine/byte_scan.h"
 #include "platform/dtengine/encoding.h"
 
 namespace dtengine {
@@ -75,14 +76,10 @@ ExtractResult TextReader::extract(const std::string& path, ExtractSink& sink) co
 
 bool looksLikeText(std::string_view head) {
   if (detectByteOrderMark(head).length) return true;
-  size_t controls = 0;
-  for (char c : head) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte == 0) return false;
-    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f' && byte != 0x1B) ++controls;
-  }
+  const scan::ControlCount count = scan::countControls(reinterpret_cast<const unsigned char*>(head.data()), head.size());
+  if (count.nul) return false;
   // A few stray control characters happen in real text files; a tenth of them is binary.
-  return controls * 100 <= head.size() * 2;
+  return count.controls * 100 <= head.size() * 2;
 }
 
 const FormatReader& textReader() {

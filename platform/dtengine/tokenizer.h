@@ -70,10 +70,16 @@ inline bool isIndexedWord(const Word& word, bool indexNumbers) {
 
 using WordCallback = std::function<void(const Word&)>;
 
+// What a walk needs of each word. Positions and ranges are the same either way.
+enum class Terms : uint8_t {
+  folded,  // Word::term is the folded word
+  none     // placing words only: Word::term stays empty and overlong false (nothing is folded)
+};
+
 // Splits pieces into words, in order. Not thread-safe; one per document and walk.
 class Tokenizer {
  public:
-  explicit Tokenizer(WordCallback callback, uint32_t firstPosition = 1);
+  explicit Tokenizer(WordCallback callback, uint32_t firstPosition = 1, Terms terms = Terms::folded);
 
   // Feeds the next piece in reading order. Words that end in it are reported before the
   // call returns; a word running into a piece with joinsNext waits for the next piece.
@@ -89,21 +95,25 @@ class Tokenizer {
   uint32_t wordCount() const { return next_position_ - first_position_; }
 
  private:
-  void startWord(const TextPiece& piece, size_t offset);
+  void startWord(const TextPiece& piece, size_t offset, bool linear);
+  size_t appendAsciiRun(const unsigned char* bytes, size_t size);
+  size_t asciiBlockWords(const TextPiece& piece, size_t at, bool linear);
+  void appendFoldedBytes(const char* bytes, size_t size);
   void endWord();
 
   WordCallback callback_;
+  bool fold_;                    // build terms (Terms::folded)
   uint32_t first_position_;
   uint32_t next_position_;
   uint64_t piece_index_ = 0;     // index of the piece being fed
   bool pending_join_ = false;    // the previous piece had joinsNext and ended inside a word
+  size_t block_retry_ = 0;       // in the piece being fed: where to try the block path again
 
   // The word being read.
   bool in_word_ = false;
-  std::string term_;
-  bool numeric_ = true;
-  bool overlong_ = false;
-  Word word_;
+  char term_[kMaxWordBytes + 16];  // the folded word so far, and room for a 16-byte store
+  size_t term_size_ = 0;
+  Word word_;                    // numeric and overlong are kept up to date as it grows
 };
 
 // A title is cut to this many bytes (at a character boundary) before it is tokenized.

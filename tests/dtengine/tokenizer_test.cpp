@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "platform/dtengine/encoding.h"
 
 namespace dtengine {
 namespace {
@@ -135,6 +138,202 @@ TEST(Tokenizer, FoldsQueryWordsLikeDocuments) {
   std::vector<std::string> terms;
   splitWords("Ärger-Frei", [&](std::string_view t) { terms.emplace_back(t); });
   EXPECT_EQ(terms, (std::vector<std::string>{"arger", "frei"}));
+}
+
+// ---- The tokenizer's fast paths against the definition ---------------------------------
+
+struct SeenWord {
+  std::string term;
+  uint32_t position;
+  uint64_t sourceBegin, sourceEnd;
+  uint64_t firstPiece, lastPiece;
+  uint32_t beginInFirst, endInLast;
+  bool numeric, overlong;
+  bool operator==(const SeenWord&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const SeenWord& w) {
+  return out << w.term << "@" << w.position << " [" << w.sourceBegin << "," << w.sourceEnd << ") pieces " << w.firstPiece
+             << ":" << w.beginInFirst << "-" << w.lastPiece << ":" << w.endInLast << (w.numeric ? " numeric" : "")
+             << (w.overlong ? " overlong" : "");
+}
+
+SeenWord seen(const Word& w) {
+  return {std::string(w.term), w.position, w.sourceBegin, w.sourceEnd, w.firstPiece, w.lastPiece,
+          w.beginInFirst, w.endInLast, w.numeric, w.overlong};
+}
+
+// Digits outside ASCII that the generated texts use; the query reader's classes do not tell
+// digits from letters.
+bool isTestDigit(char32_t cp) {
+  return (cp >= '0' && cp <= '9') || (cp >= 0x660 && cp <= 0x669) || (cp >= 0x966 && cp <= 0x96F) ||
+         (cp >= 0xFF10 && cp <= 0xFF19);
+}
+
+// The words of pieces one code point at a time, through the classes and folds the query
+// reader uses (binary searches in the generated tables): what a word is, without the
+// tokenizer's tables and runs. numeric only when checkNumeric (see isTestDigit).
+std::vector<SeenWord> definitionWords(const std::vector<TextPiece>& pieces, bool checkNumeric) {
+  std::vector<SeenWord> words;
+  bool inWord = false, pendingJoin = false;
+  SeenWord word{};
+  uint32_t position = 1;
+  auto end = [&] {
+    inWord = false;
+    word.position = position++;
+    words.push_back(word);
+  };
+  for (uint64_t index = 0; index < pieces.size(); ++index) {
+    const TextPiece& piece = pieces[index];
+    const std::string_view text = piece.text;
+    const bool linear = piece.sourceEnd - piece.sourceBegin == text.size();
+    if (inWord && pendingJoin && !text.empty()) {
+      size_t probe = 0;
+      if (!isWordContinue(decodeUtf8(text, probe))) end();
+    }
+    for (size_t i = 0; i < text.size();) {
+      const size_t start = i;
+      const char32_t cp = decodeUtf8(text, i);
+      const bool continues = isWordContinue(cp), starts = isWordStart(cp);
+      if (inWord && !continues) {
+        end();
+        continue;
+      }
+      if (!inWord) {
+        if (!starts) continue;
+        inWord = true;
+        word = SeenWord{};
+        word.numeric = checkNumeric;
+        word.firstPiece = index;
+        word.beginInFirst = static_cast<uint32_t>(start);
+        word.sourceBegin = linear ? piece.sourceBegin + start : piece.sourceBegin;
+      }
+      if (starts && checkNumeric) word.numeric = word.numeric && isTestDigit(cp);
+      if (!word.overlong) {
+        std::string term = word.term;
+        appendFolded(term, cp);
+        if (term.size() > kMaxWordBytes) word.overlong = true;
+        else word.term = term;
+      }
+      word.lastPiece = index;
+      word.endInLast = static_cast<uint32_t>(i);
+      word.sourceEnd = linear ? piece.sourceBegin + i : piece.sourceEnd;
+    }
+    if (inWord && !piece.joinsNext) end();
+    pendingJoin = inWord;
+  }
+  if (inWord) end();
+  return words;
+}
+
+std::vector<SeenWord> tokenizerWords(const std::vector<TextPiece>& pieces, Terms terms, bool checkNumeric) {
+  std::vector<SeenWord> words;
+  Tokenizer tokenizer([&](const Word& w) { words.push_back(seen(w)); }, 1, terms);
+  for (const TextPiece& p : pieces) tokenizer.feed(p);
+  tokenizer.finish();
+  if (!checkNumeric)
+    for (SeenWord& w : words) w.numeric = false;
+  return words;
+}
+
+// The first word where two lists differ, or nothing when they are the same.
+void expectSameWords(const std::vector<SeenWord>& actual, const std::vector<SeenWord>& expected) {
+  for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
+    ASSERT_EQ(actual[i], expected[i]) << "word " << i;
+  }
+  ASSERT_EQ(actual.size(), expected.size());
+}
+
+// Compares the tokenizer, folding and placing only, with the definition.
+void expectDefinition(const std::vector<TextPiece>& pieces, bool checkNumeric) {
+  const std::vector<SeenWord> expected = definitionWords(pieces, checkNumeric);
+  expectSameWords(tokenizerWords(pieces, Terms::folded, checkNumeric), expected);
+  std::vector<SeenWord> placed = expected;
+  for (SeenWord& w : placed) w.term.clear(), w.overlong = false;
+  expectSameWords(tokenizerWords(pieces, Terms::none, checkNumeric), placed);
+}
+
+std::string utf8(char32_t cp) {
+  std::string out;
+  appendUtf8(out, cp);
+  return out;
+}
+
+TEST(TokenizerDefinition, EveryCodePointOfTheBasicPlane) {
+  // Each code point alone, after a letter and before a digit, so that its class, its fold
+  // and where it ends a word all show.
+  std::string text;
+  for (char32_t cp = 0x20; cp <= 0xFFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    text += ' ' + utf8(cp) + " x" + utf8(cp) + "1 ";
+  }
+  for (char32_t cp : {0x10000u, 0x1D400u, 0x1D7CEu, 0x1F600u, 0x20000u, 0x2F800u, 0xE0100u}) text += ' ' + utf8(cp) + " x" + utf8(cp) + "1";
+  expectDefinition({piece(text, 0)}, false);
+}
+
+TEST(TokenizerDefinition, GeneratedTextsInPieces) {
+  // Fragments of many scripts and shapes, strung together at random and cut into pieces at
+  // random (some joined, some decoded so their text is shorter than their source).
+  static const char* const kFragments[] = {
+      "kiwi", "KIWI", "Kiwi2024", "2024", "3.14", " ", "  ", "\n", ",", "-", "'",
+      "Café", "CRÈME", "brûlée", "Straße", "ﬁn", "Øre", "Ĳssel",                          // Latin
+      "ΚΑΛΗΜΈΡΑ", "κόσμε", "ς", "ΐ",                                                     // Greek
+      "Привет", "МИР", "Ёлка",                                                           // Cyrillic
+      "東京", "日本語のテキスト", "한국어", "中文",                                         // CJK
+      "e\xCC\x81", "\xCC\x81", "\xCC\x88\xCC\x81", "a\xCD\x9C",                       // combining marks
+      "\xD9\xA3\xD9\xA4", "\xEF\xBC\x91\xEF\xBC\x92", "\xE0\xA5\xA7",                 // Arabic, fullwidth, Devanagari digits
+      "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xEF\xBF\xBD",  // malformed, U+FFFD
+      "𝐀𝐁", "😀", "ℌ", "Ⅻ", "½",
+  };
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int fragments = 1 + static_cast<int>(random() % 80);
+    for (int f = 0; f < fragments; ++f) {
+      // Half the texts mostly ASCII: the fragments at the head of the list.
+      const size_t pick = round % 4 < 2 && random() % 8 ? random() % 11 : random() % std::size(kFragments);
+      std::string fragment = kFragments[pick];
+      // Now and then a huge word: past kMaxWordBytes in ASCII, or in two-byte letters.
+      if (random() % 25 == 0) fragment = std::string(40 + random() % 60, 'z') + (random() % 2 ? "é" : "");
+      if (random() % 25 == 0) for (int k = 0; k < 40; ++k) fragment += "жé";
+      text += fragment;
+    }
+    std::vector<std::string> texts;
+    std::vector<TextPiece> pieces;
+    uint64_t source = 0;
+    // Short pieces, and long ones that ASCII text crosses 64 bytes at a time.
+    const size_t longest = round % 2 ? 12 : 300;
+    for (size_t at = 0; at < text.size();) {
+      const size_t size = std::min<size_t>(text.size() - at, 1 + random() % longest);
+      texts.push_back(text.substr(at, size));
+      at += size;
+    }
+    for (const std::string& t : texts) {
+      TextPiece p = piece(t, source, random() % 4 != 0);
+      if (random() % 6 == 0) p.sourceEnd += 1 + random() % 7;  // a decoded reference, say
+      source = p.sourceEnd;
+      pieces.push_back(p);
+    }
+    SCOPED_TRACE(text);
+    expectDefinition(pieces, true);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+TEST(TokenizerDefinition, DigitsOfOtherScriptsMakeNumbers) {
+  struct Case {
+    const char* text;
+    bool numeric;
+  } const kCases[] = {
+      {"2024", true}, {"\xD9\xA3\xD9\xA4", true}, {"\xEF\xBC\x91\xEF\xBC\x92", true},
+      {"1e\xCC\x81", false}, {"1\xCC\x81", true}, {"x1", false}, {"\xE0\xA5\xA7" "a", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<SeenWord> words = tokenizerWords({piece(c.text, 0)}, Terms::folded, true);
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ(words[0].numeric, c.numeric);
+  }
 }
 
 }  // namespace

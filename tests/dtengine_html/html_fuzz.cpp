@@ -1,8 +1,14 @@
 // libFuzzer target `html`: the lexer and the highlighter on any bytes. Checks, besides
 // "no crash, no hang": the lexer reads the same wherever its input is split, verbatim pieces
-// are their source bytes, and the marked copy is the input plus mark-up, nothing lost.
+// are their source bytes, the marked copy is the input plus mark-up, nothing lost; a page
+// read for a search has the words the index reader gives it, and marking it with the ranges
+// that search kept gives the same copy as walking it.
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/dtengine/document_words.h"
 #include "platform/dtengine/html/html.h"
 #include "platform/dtengine/html/html_lexer.h"
+#include "platform/dtengine/html/page_words.h"
 #include "platform/dtengine/tokenizer.h"
 
 namespace {
@@ -53,6 +61,21 @@ Rendering lex(std::string_view input, Encoding encoding, size_t cut) {
   lexer.feed(input.substr(cut));
   lexer.finish();
   return r;
+}
+
+// A file of the input named .htm, in a folder of this process's own.
+std::string pageFile(std::string_view input) {
+  // Never destroyed, so that the clean-up at exit can still use it.
+  static const std::string* const folder = [] {
+    auto* pattern = new std::string((std::filesystem::temp_directory_path() / "html_fuzz.XXXXXX").string());
+    check(::mkdtemp(pattern->data()) != nullptr);
+    return pattern;
+  }();
+  static const bool cleanup = (std::atexit([] { std::filesystem::remove_all(*folder); }), true);
+  (void)cleanup;
+  const std::string path = *folder + "/page.htm";
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(input.data(), static_cast<std::streamsize>(input.size()));
+  return path;
 }
 
 std::string readAll(int fd) {
@@ -118,5 +141,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(!open && stripped == input);
   }
+
+  // The search's reading of the page against the index's, and its kept ranges against a walk.
+  const std::string page = pageFile(input);
+  const dtengine::DocumentWords general = dtengine::readDocumentWords(page, true, nullptr);
+  const dtengine::DocumentWords searched = dtengine::html::readPageWords(page, nullptr);
+  check(searched.status == general.status && searched.words == general.words &&
+        searched.titleWords == general.titleWords && searched.title == general.title &&
+        searched.terms == general.terms);
+  auto markPage = [&] {
+    const int fd = ::memfd_create("marked", 0);
+    check(fd >= 0);
+    const bool marked = dtengine::writeHighlightedHtml(page, hits, "[", "]", fd);
+    std::string bytes = marked ? readAll(fd) : "(failed)";
+    ::close(fd);
+    return bytes;
+  };
+  const std::string placed = markPage();
+  dtengine::html::forgetPlacedPage();
+  check(placed == markPage());
   return 0;
 }

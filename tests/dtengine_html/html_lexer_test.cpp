@@ -137,6 +137,12 @@ const TextCase kTextCases[] = {
     {"<iframe>no</iframe>x", "||x"},
     // Attributes may hold '>' inside quotes.
     {"<a title='x>y' href=\"a>b\" data-x=1>link</a>", "|link|"},
+    // Where a tag ends, whatever its attributes look like.
+    {"<a =x>y<a b=>c>d", "|y|c>d"},
+    {"<a b= \"x>y\" c>z<a b=x\"y>z", "|z|z"},
+    {"<a \"b>c<a b c/d=e / >f<a/b>g", "|c|f|g"},
+    {"<a b='x'c=d>e<a b  =  'x' >y<a b=x/>y", "|e|y|y"},
+    {"<a b=='x'>y<a b\n=\n\"'\"\t>z<a b='>' c=\"'\">w", "|y|z|w"},
     {"<img alt=\"&lt;p&gt;\"/>x<br/>y", "|x#y"},
     // The title is apart from the text; only the first counts.
     {"<title> My \n &amp; Page </title>text", "||text", "My & Page"},

@@ -1,6 +1,7 @@
 #include "platform/dtengine/html/char_refs.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <cstdint>
 
@@ -25,7 +26,7 @@ std::string_view nameOf(const NamedReference& ref) {
   return std::string_view(kNameText + ref.offset, ref.length);
 }
 
-const NamedReference* findName(std::string_view name) {
+const NamedReference* lookUpName(std::string_view name) {
   static const std::unordered_map<std::string_view, const NamedReference*> kByName = [] {
     std::unordered_map<std::string_view, const NamedReference*> map;
     map.reserve(std::size(kNamedReferences));
@@ -34,6 +35,25 @@ const NamedReference* findName(std::string_view name) {
   }();
   const auto it = kByName.find(name);
   return it == kByName.end() ? nullptr : it->second;
+}
+
+// The names pages use most, looked up once: a page full of "&amp;" and "&nbsp;" should not
+// pay a hash for each.
+const NamedReference* findName(std::string_view name) {
+  struct Common {
+    std::string_view name;
+    const NamedReference* ref = nullptr;
+  };
+  static const auto kCommon = [] {
+    std::array<Common, 8> common;
+    const std::string_view names[] = {"amp", "nbsp", "lt", "gt", "quot", "copy", "apos", "shy"};
+    for (size_t i = 0; i < common.size(); ++i) common[i] = {names[i], lookUpName(names[i])};
+    return common;
+  }();
+  if (name.size() <= 4)
+    for (const Common& c : kCommon)
+      if (c.name == name) return c.ref;
+  return lookUpName(name);
 }
 
 bool isAlnum(char c) {

@@ -1,15 +1,18 @@
 // The marked copy of an HTML page: EngineHighlightFile.
 //
-// Two steps over the file, both streamed: the lexer and the engine's tokenizer find the
-// byte ranges of the hit words (stopping as soon as the last hit is placed), then the file
-// is copied with the mark-up inserted at those ranges. Only the ranges are kept, at most one
-// per hit the caller gave, so memory does not grow with the page.
+// Two steps over the file: the lexer and the engine's tokenizer find the byte ranges of the
+// hit words (stopping as soon as the last hit is placed), then the file is copied with the
+// mark-up inserted at those ranges. Only the ranges are kept, at most one per hit the caller
+// gave, so memory does not grow with the page; a large page is streamed. When the page is
+// the one the last folder search on this thread read (the filter searches its capture file,
+// then marks it), the first step takes the ranges that search kept (page_words.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +22,7 @@
 #include "platform/dtengine/dtengine.h"
 #include "platform/dtengine/html/html.h"
 #include "platform/dtengine/html/html_file.h"
+#include "platform/dtengine/html/page_words.h"
 #include "platform/dtengine/tokenizer.h"
 
 namespace dtengine {
@@ -26,6 +30,63 @@ namespace {
 
 struct HitRange {
   uint64_t begin, end;
+};
+
+// Buffered writes to a descriptor. The buffer is the thread's, kept from one copy to the
+// next (it never grows far past kFlushAt), so a copy costs no allocation; it is raw memory
+// that writers fill through room() and commit(), so mark-up costs no per-piece checks.
+class Output {
+ public:
+  explicit Output(int fd) : fd_(fd), buffer_(threadBuffer()) { size_ = 0; }
+  ~Output() {
+    if (buffer_.capacity > 4 * kFlushAt) buffer_ = {};  // a long mark-up grew it: let it go
+  }
+
+  // At least `size` writable bytes at the end of what is buffered.
+  char* room(size_t size) {
+    if (size_ + size > buffer_.capacity) {
+      const size_t capacity = std::max(size_ + size, std::max<size_t>(kFlushAt + 64 * 1024, 2 * buffer_.capacity));
+      auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+      std::copy(buffer_.data.get(), buffer_.data.get() + size_, grown.get());
+      buffer_.data = std::move(grown);
+      buffer_.capacity = capacity;
+    }
+    return buffer_.data.get() + size_;
+  }
+  void commit(size_t size) { size_ += size; }
+  void append(const char* data, size_t size) {
+    std::copy(data, data + size, room(size));
+    size_ += size;
+  }
+
+  bool flushIfFull() { return size_ < kFlushAt || flush(); }
+
+  bool flush() {
+    size_t done = 0;
+    while (done < size_) {
+      const ssize_t wrote = ::write(fd_, buffer_.data.get() + done, size_ - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return false;
+      done += static_cast<size_t>(wrote);
+    }
+    size_ = 0;
+    return true;
+  }
+
+ private:
+  struct Buffer {
+    std::unique_ptr<char[]> data;
+    size_t capacity = 0;
+  };
+  static Buffer& threadBuffer() {
+    thread_local Buffer buffer;
+    return buffer;
+  }
+
+  static constexpr size_t kFlushAt = 256 * 1024;
+  int fd_;
+  Buffer& buffer_;
+  size_t size_ = 0;
 };
 
 // Mark-up with the hit variables, cut once into literal text and variables.
@@ -48,48 +109,42 @@ class MarkupTemplate {
       literal = at;
     }
     parts_.push_back({std::string(text.substr(literal)), -1});
+    for (const Part& part : parts_) max_size_ += part.literal.size() + (part.variable >= 0 ? kMaxDigits : 0);
   }
 
   bool empty() const { return parts_.size() == 1 && parts_[0].literal.empty(); }
 
   // The mark-up of hit number `hit` (from 1) of `count`; the neighbours wrap around.
-  void append(std::string& out, size_t hit, size_t count) const {
+  void append(Output& out, size_t hit, size_t count) const {
     const size_t values[] = {hit, hit == 1 ? count : hit - 1, hit == count ? 1 : hit + 1};
+    char* const start = out.room(max_size_);
+    char* at = start;
     for (const Part& part : parts_) {
-      out += part.literal;
-      if (part.variable >= 0) out += std::to_string(values[part.variable]);
+      at = std::copy(part.literal.begin(), part.literal.end(), at);
+      if (part.variable >= 0) at = std::to_chars(at, at + kMaxDigits, values[part.variable]).ptr;
     }
+    out.commit(static_cast<size_t>(at - start));
   }
 
  private:
+  static constexpr size_t kMaxDigits = 20;  // of a size_t
+
   struct Part {
     std::string literal;  // text before the variable
     int variable;         // index into kNames; -1 after the last one
   };
   std::vector<Part> parts_;
+  size_t max_size_ = 0;
 };
 
 // Walks the page's words and keeps the ranges of those at the hit positions.
-class HitFinder final : public html::LexerHandler {
+class HitFinder final : public html::TokenizingHandler {
  public:
   // hits: ascending, no repeats, all > 0. titleWords: the page's title word count when a
   // first walk found the title after body words; unset: not known yet.
   HitFinder(const std::vector<int32_t>& hits, std::optional<uint32_t> titleWords)
       : hits_(hits), titleKnown_(titleWords.has_value()) {
     startTokenizer(firstBodyPosition(titleWords.value_or(0)));
-  }
-
-  void text(const TextPiece& piece, bool) override {
-    tokenizer_->feed(piece);
-    wordOpen_ = true;
-  }
-
-  void breakAt(uint64_t offset, bool) override {
-    if (!wordOpen_) return;
-    TextPiece end;  // an empty piece that does not join: the open word ends here
-    end.sourceBegin = end.sourceEnd = offset;
-    tokenizer_->feed(end);
-    wordOpen_ = false;
   }
 
   void title(std::string_view text) override {
@@ -112,7 +167,8 @@ class HitFinder final : public html::LexerHandler {
 
  private:
   void startTokenizer(uint32_t firstPosition) {
-    tokenizer_.emplace([this](const Word& word) { onWord(word); }, firstPosition);
+    body_.emplace([this](const Word& word) { onWord(word); }, firstPosition, Terms::none);
+    tokenizer_ = &*body_;
   }
 
   void onWord(const Word& word) {
@@ -124,8 +180,7 @@ class HitFinder final : public html::LexerHandler {
   }
 
   const std::vector<int32_t>& hits_;
-  std::optional<Tokenizer> tokenizer_;
-  bool wordOpen_ = false;
+  std::optional<Tokenizer> body_;
   bool titleKnown_;
   bool walkAgain_ = false;
   uint32_t titleWords_ = 0;
@@ -133,90 +188,108 @@ class HitFinder final : public html::LexerHandler {
   std::vector<HitRange> ranges_;
 };
 
-// Buffered writes to a descriptor.
-class Output {
- public:
-  explicit Output(int fd) : fd_(fd) { buffer_.reserve(kFlushAt + 64 * 1024); }
-
-  std::string& buffer() { return buffer_; }
-  bool flushIfFull() { return buffer_.size() < kFlushAt || flush(); }
-
-  bool flush() {
-    size_t done = 0;
-    while (done < buffer_.size()) {
-      const ssize_t wrote = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) return false;
-      done += static_cast<size_t>(wrote);
-    }
-    buffer_.clear();
-    return true;
-  }
-
- private:
-  static constexpr size_t kFlushAt = 256 * 1024;
-  int fd_;
-  std::string buffer_;
-};
-
 // Copies the file with the mark-up around each range.
 bool copyWithMarkup(const html::HtmlFile& file, const std::vector<HitRange>& ranges,
                     const MarkupTemplate& before, const MarkupTemplate& after, int outputFd) {
   Output out(outputFd);
-  auto chunk = std::make_unique<char[]>(html::kReadChunk);
   uint64_t position = 0;
   size_t next = 0;      // the range being marked
   bool inside = false;  // its before-mark-up is written, its after-mark-up not yet
   // Writes the mark-up due at `position`; ranges are ascending and do not overlap.
   auto markDue = [&] {
     while (next < ranges.size() && (inside ? ranges[next].end : ranges[next].begin) == position) {
-      (inside ? after : before).append(out.buffer(), next + 1, ranges.size());
+      (inside ? after : before).append(out, next + 1, ranges.size());
       if (inside) ++next;
       inside = !inside;
     }
   };
-  while (true) {
-    const long got = file.readAt(position, chunk.get(), html::kReadChunk);
-    if (got < 0) return false;
-    if (got == 0) break;
-    const uint64_t chunkEnd = position + static_cast<uint64_t>(got);
-    while (position < chunkEnd) {
+  // Copies the next `size` bytes of the file, which are at `data`.
+  auto copy = [&](const char* data, size_t size) {
+    const uint64_t start = position, end = position + size;
+    while (position < end) {
       markDue();
-      uint64_t stop = chunkEnd;
+      uint64_t stop = std::min(end, position + html::kReadChunk);  // the buffer stays small
       if (next < ranges.size()) stop = std::min(stop, inside ? ranges[next].end : ranges[next].begin);
-      out.buffer().append(chunk.get() + (position - (chunkEnd - got)), stop - position);
+      out.append(data + (position - start), stop - position);
       position = stop;
+      if (!out.flushIfFull()) return false;
     }
-    if (!out.flushIfFull()) return false;
+    return true;
+  };
+  if (file.inMemory()) {
+    if (!copy(file.bytes().data(), file.bytes().size())) return false;
+  } else {
+    auto chunk = std::make_unique_for_overwrite<char[]>(html::kReadChunk);
+    while (true) {
+      const long got = file.readAt(position, chunk.get(), html::kReadChunk);
+      if (got < 0) return false;
+      if (got == 0) break;
+      if (!copy(chunk.get(), static_cast<size_t>(got))) return false;
+    }
   }
   markDue();
   // A range past the end: the file changed between the two steps.
   return next == ranges.size() && out.flush();
 }
 
-bool highlightFile(const html::HtmlFile& file, std::span<const int32_t> hits,
-                   std::string_view beforeHit, std::string_view afterHit, int outputFd) {
-  // The mark-up of a UTF-16 page would have to be converted too; we leave those unmarked.
-  if (file.encoding().utf16) return false;
-  const MarkupTemplate before(beforeHit), after(afterHit);
+// Sorted, without repeats, the ones that can name a word.
+std::vector<int32_t> hitPositions(std::span<const int32_t> hits) {
   std::vector<int32_t> positions;
+  positions.reserve(hits.size());
   for (int32_t hit : hits) {
     if (hit > 0) positions.push_back(hit);
   }
-  std::sort(positions.begin(), positions.end());
+  // A search gives them in order already.
+  if (!std::is_sorted(positions.begin(), positions.end())) std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  return positions;
+}
 
+// The ranges of the hit words, from the words a search placed; nothing when a hit names a
+// body word whose range that search did not keep (hits of another query).
+std::optional<std::vector<HitRange>> placedRanges(const html::PlacedPage& page, const std::vector<int32_t>& positions) {
+  std::vector<HitRange> ranges;
+  const uint32_t first = firstBodyPosition(page.titleWords);
+  for (int32_t hit : positions) {
+    const auto position = static_cast<uint32_t>(hit);
+    if (position < first) continue;  // a title word: never marked
+    if (position - first >= page.bodyWords) break;  // past the last word
+    const html::PlacedPage::Range* range = page.find(position - first);
+    if (!range) return std::nullopt;
+    ranges.push_back({range->begin, range->end});
+  }
+  return ranges;
+}
+
+// The ranges of the hit words, from a walk over the page.
+bool walkRanges(const html::HtmlFile& file, const std::vector<int32_t>& positions, std::vector<HitRange>& ranges) {
+  std::optional<HitFinder> finder(std::in_place, positions, std::nullopt);
+  auto walk = [&] { return file.lex(*finder, [&] { return finder->done(); }); };
+  if (walk() == html::HtmlFile::LexResult::readError) return false;
+  if (finder->walkAgain()) {
+    const uint32_t titleWords = finder->titleWords();
+    finder.emplace(positions, titleWords);
+    if (walk() == html::HtmlFile::LexResult::readError) return false;
+  }
+  ranges = std::move(finder->ranges());
+  return true;
+}
+
+bool highlightFile(const html::HtmlFile& file, std::span<const int32_t> hits,
+                   std::string_view beforeHit, std::string_view afterHit, int outputFd) {
+  // Only pages that are not UTF-16 are placed by a search.
+  const html::PlacedPage* placed = file.inMemory() ? html::placedPage(file.bytes()) : nullptr;
+  // The mark-up of a UTF-16 page would have to be converted too; we leave those unmarked.
+  if (!placed && file.encoding().utf16) return false;
+
+  const MarkupTemplate before(beforeHit), after(afterHit);
+  const std::vector<int32_t> positions = hitPositions(hits);
   std::vector<HitRange> ranges;
   if (!positions.empty() && !(before.empty() && after.empty())) {
-    std::optional<HitFinder> finder(std::in_place, positions, std::nullopt);
-    auto walk = [&] { return file.lex(*finder, [&] { return finder->done(); }); };
-    if (walk() == html::HtmlFile::LexResult::readError) return false;
-    if (finder->walkAgain()) {
-      const uint32_t titleWords = finder->titleWords();
-      finder.emplace(positions, titleWords);
-      if (walk() == html::HtmlFile::LexResult::readError) return false;
-    }
-    ranges = std::move(finder->ranges());
+    std::optional<std::vector<HitRange>> found;
+    if (placed) found = placedRanges(*placed, positions);
+    if (found) ranges = std::move(*found);
+    else if (!walkRanges(file, positions, ranges)) return false;
   }
   return copyWithMarkup(file, ranges, before, after, outputFd);
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/dtengine/byte_scan.h"
 #include "platform/dtengine/encoding.h"
 #include "platform/dtengine/html/char_refs.h"
 
@@ -11,7 +12,6 @@ namespace dtengine::html {
 namespace {
 
 // Caps on what is kept of one construct; the rest is read and dropped.
-constexpr size_t kMaxTagName = 16;          // longer names match no element we know
 constexpr size_t kMaxAttributeName = 32;
 constexpr size_t kMaxAttributeValue = 16 * 1024;
 constexpr size_t kMaxAttributes = 16;
@@ -156,13 +156,6 @@ int utf8Length(const char* s, size_t available) {
 void appendCharacter(std::string& out, char32_t c) {
   appendUtf8(out, c == 0xA0 ? U' ' : c);
 }
-
-// Bytes where a run of text stops in the data state (besides bytes >= 0x80).
-constexpr std::array<bool, 128> kDataSpecial = [] {
-  std::array<bool, 128> table{};
-  table['<'] = table['&'] = table[0] = true;
-  return table;
-}();
 
 }  // namespace
 
@@ -325,17 +318,13 @@ void Lexer::emitConvertedByte(unsigned char byte, uint64_t at) {
 
 size_t Lexer::stepData(const char* p, size_t i, size_t n) {
   const size_t run = i;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(p);
   while (i < n) {
-    const auto b = static_cast<unsigned char>(p[i]);
-    if (b < 0x80) {
-      if (kDataSpecial[b]) break;
-      ++i;
-    } else if (int length = 0; encoding_ == Encoding::utf8 &&
-                               (length = utf8Length(p + i, n - i)) > 0) {
-      i += length;
-    } else {
-      break;
-    }
+    i += scan::findMarkupOrWide(bytes + i, n - i);
+    if (i == n || bytes[i] < 0x80) break;
+    const int length = encoding_ == Encoding::utf8 ? utf8Length(p + i, n - i) : 0;
+    if (length <= 0) break;
+    i += static_cast<size_t>(length);
   }
   if (i > run) emitVerbatim(std::string_view(p + run, i - run), base_ + run);
   if (i == n) return n;
@@ -465,7 +454,8 @@ bool Lexer::finishReference(bool hasTerminator, char terminator) {
 }
 
 void Lexer::startTag(char firstLetter, bool endTag) {
-  tagName_.assign(1, lower(firstLetter));
+  tagName_[0] = lower(firstLetter);
+  tagNameSize_ = 1;
   tagNameTooLong_ = false;
   endTag_ = endTag;
   closingRawElement_ = false;
@@ -520,23 +510,24 @@ size_t Lexer::stepTag(const char* p, size_t i, size_t n) {
       case State::tagName: {
         const size_t start = i;
         while (i < n && !kTagNameEnd[static_cast<unsigned char>(p[i])]) ++i;
-        const size_t room = kMaxTagName - tagName_.size();
+        const size_t room = kMaxTagName - tagNameSize_;
         if (i - start > room) tagNameTooLong_ = true;
-        const size_t had = tagName_.size(), take = std::min(i - start, room);
-        tagName_.resize(had + take);
+        const size_t had = tagNameSize_, take = std::min(i - start, room);
         for (size_t k = 0; k < take; ++k) tagName_[had + k] = lower(p[start + k]);
+        tagNameSize_ = had + take;
         if (i == n) return n;
         if (p[i] == '>') {
           completeTag();
           return i + 1;
         }
-        metaTag_ = !endTag_ && !tagNameTooLong_ && tagName_ == "meta";
+        metaTag_ = !endTag_ && !tagNameTooLong_ && tagName() == "meta";
         state_ = p[i] == '/' ? State::selfClosing : State::beforeAttrName;
         ++i;
         break;
       }
 
       case State::beforeAttrName:
+        if (!metaTag_) return skipAttributes(p, i, n);
         while (i < n && isSpace(p[i])) ++i;
         if (i == n) return n;
         if (p[i] == '/') {
@@ -647,6 +638,75 @@ size_t Lexer::stepTag(const char* p, size_t i, size_t n) {
   return n;
 }
 
+// The attributes of a tag other than <meta>, from the beforeAttrName state: nothing of them
+// is kept, so they are only read to find the '>' that ends the tag, with the transitions of
+// stepTag's states but without going through them byte by byte. Where the chunk ends, the
+// state it ends in is left for stepTag to go on from.
+size_t Lexer::skipAttributes(const char* p, size_t i, size_t n) {
+  auto skipSpaces = [&] {
+    while (i < n && isSpace(p[i])) ++i;
+    return i < n;
+  };
+  while (true) {
+    // Before a name.
+    if (!skipSpaces()) return n;
+    if (p[i] == '>') {
+      completeTag();
+      return i + 1;
+    }
+    if (p[i] == '/') {  // "/>" closes the tag; a '/' before anything else is dropped
+      if (++i == n) {
+        state_ = State::selfClosing;
+        return n;
+      }
+      if (p[i] == '>') {
+        completeTag();
+        return i + 1;
+      }
+      continue;
+    }
+    // The name (it may start with '=').
+    if (p[i] == '=') ++i;
+    while (i < n && !kAttributeNameEnd[static_cast<unsigned char>(p[i])]) ++i;
+    if (i == n) {
+      state_ = State::attrName;
+      return n;
+    }
+    if (isSpace(p[i])) {
+      if (!skipSpaces()) {
+        state_ = State::afterAttrName;
+        return n;
+      }
+    }
+    if (p[i] != '=') continue;  // '/', '>' or the next name
+    // The value.
+    ++i;
+    if (!skipSpaces()) {
+      state_ = State::beforeAttrValue;
+      return n;
+    }
+    if (p[i] == '"' || p[i] == '\'') {
+      const void* found = std::memchr(p + i + 1, p[i], n - i - 1);
+      if (!found) {
+        state_ = p[i] == '"' ? State::attrValueDoubleQuoted : State::attrValueSingleQuoted;
+        return n;
+      }
+      i = static_cast<size_t>(static_cast<const char*>(found) - p) + 1;
+      if (i == n) {
+        state_ = State::afterAttrValueQuoted;
+        return n;
+      }
+      if (isSpace(p[i])) ++i;
+      continue;
+    }
+    while (i < n && !isSpace(p[i]) && p[i] != '>') ++i;
+    if (i == n) {
+      state_ = State::attrValueUnquoted;
+      return n;
+    }
+  }
+}
+
 void Lexer::endAttribute() {
   if (!metaTag_ || attrName_.empty() || attributes_.size() >= kMaxAttributes) return;
   // The first of a repeated attribute counts.
@@ -660,7 +720,7 @@ void Lexer::endAttribute() {
 
 void Lexer::completeTag() {
   state_ = State::data;
-  const Element* element = tagNameTooLong_ ? nullptr : findElement(tagName_);
+  const Element* element = tagNameTooLong_ ? nullptr : findElement(tagName());
   handler_.breakAt(tagStart_, element && element->block);
   if (closingRawElement_) {
     closingRawElement_ = false;
@@ -670,7 +730,8 @@ void Lexer::completeTag() {
   if (endTag_) return;
   if (metaTag_) handleMeta();
   if (element && element->rawText) {
-    rawElement_ = tagName_;
+    std::copy(tagName_, tagName_ + tagNameSize_, rawElement_);
+    rawElementSize_ = tagNameSize_;
     rawMatch_ = 0;
     capturingTitle_ = element->title && !titleDone_;
     titleRaw_.clear();
@@ -799,16 +860,17 @@ size_t Lexer::stepRawText(const char* p, size_t i, size_t n) {
       continue;
     }
     const size_t matched = rawMatch_ - 2;  // letters of the name matched
-    if (rawMatch_ == 1 ? c == '/' : matched < rawElement_.size() && lower(c) == rawElement_[matched]) {
+    if (rawMatch_ == 1 ? c == '/' : matched < rawElementSize_ && lower(c) == rawElement_[matched]) {
       ++rawMatch_;
       if (capturingTitle_) appendTitle(std::string_view(&c, 1));
       ++i;
       continue;
     }
-    if (rawMatch_ >= 2 && matched == rawElement_.size() && (isSpace(c) || c == '/' || c == '>')) {
+    if (rawMatch_ >= 2 && matched == rawElementSize_ && (isSpace(c) || c == '/' || c == '>')) {
       // The end tag: read the rest of it as a tag, then leave raw text.
       startTag(rawElement_[0], true);
-      tagName_ = rawElement_;
+      std::copy(rawElement_, rawElement_ + rawElementSize_, tagName_);
+      tagNameSize_ = rawElementSize_;
       tagStart_ = rawTagStart_;
       closingRawElement_ = true;
       rawMatch_ = 0;

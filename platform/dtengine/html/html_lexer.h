@@ -106,6 +106,7 @@ class Lexer {
   size_t stepReference(const char* p, size_t i, size_t n);
   size_t stepUtf8Tail(const char* p, size_t i);
   size_t stepTag(const char* p, size_t i, size_t n);
+  size_t skipAttributes(const char* p, size_t i, size_t n);
   size_t stepMarkup(const char* p, size_t i, size_t n);
   size_t stepRawText(const char* p, size_t i, size_t n);
 
@@ -140,7 +141,11 @@ class Lexer {
 
   // The tag being read.
   uint64_t tagStart_ = 0;
-  std::string tagName_;           // lower-cased, capped (a longer name matches nothing)
+  // Tag names are kept in place, lower-cased and capped: a longer one matches nothing.
+  static constexpr size_t kMaxTagName = 16;
+  std::string_view tagName() const { return {tagName_, tagNameSize_}; }
+  char tagName_[kMaxTagName];
+  size_t tagNameSize_ = 0;
   bool tagNameTooLong_ = false;
   bool endTag_ = false;
   bool metaTag_ = false;          // collect attributes (only <meta> needs them)
@@ -154,7 +159,8 @@ class Lexer {
   bool bang_ = false;             // comment: "--!" just seen
 
   // Raw text (<script>, <title>, ...): the element whose end tag ends it.
-  std::string rawElement_;
+  char rawElement_[kMaxTagName];
+  size_t rawElementSize_ = 0;
   size_t rawMatch_ = 0;           // 1: '<' seen, 2: "</", 2 + k: k letters of the name
   uint64_t rawTagStart_ = 0;
   bool capturingTitle_ = false;
