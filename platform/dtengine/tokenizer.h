@@ -96,7 +96,7 @@ class Tokenizer {
 
   // Position the next word will get; after finish(), the XLASTWORD position.
   uint32_t nextPosition() const { return next_position_; }
-  // Words reported so far.
+  // Words found so far, reported or not.
   uint32_t wordCount() const { return next_position_ - first_position_; }
 
  private:
