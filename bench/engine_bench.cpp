@@ -1,7 +1,9 @@
 // The engine benchmark: index runs over a real corpus on several core counts, index size,
-// the indexer's peak memory, query latency over a fixed mix, and highlighting time.
+// the indexer's peak memory, query latency over a fixed mix, the HTML reader's throughput,
+// highlighting time, and the highlighting filter's two engine calls for a 100 KB page.
 //
 //   dtengine_bench CORPUS_FOLDER WORK_FOLDER
+//   dtengine_bench --pages CORPUS_FOLDER WORK_FOLDER   (the figures of single pages only)
 //
 // Prints one line per figure, "name: value unit". Index runs happen in child processes, so
 // that each one's peak RSS and core count are its own.

@@ -166,7 +166,7 @@ inline ControlCount countControls(const unsigned char* p, size_t n) {
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\f'))),
                      _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1B))));
-    count.controls += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(low & ~_mm_movemask_epi8(allowed))));
+    for (unsigned bits = static_cast<unsigned>(low & ~_mm_movemask_epi8(allowed)); bits; bits &= bits - 1) ++count.controls;
     count.nul = count.nul || _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0;
   }
 #endif

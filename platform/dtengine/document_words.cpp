@@ -1,5 +1,6 @@
 #include "platform/dtengine/document_words.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -22,18 +23,20 @@ class CollectingSink final : public ExtractSink {
     if (!stopped_) tokenizer_.feed(piece);
   }
   bool stopRequested() override {
-    if (!stopped_ && control_ && !control_->keepGoing(builder_.bodyWords())) stopped_ = true;
+    if (!stopped_ && control_ && !control_->keepGoing(bodyWords())) stopped_ = true;
     return stopped_;
   }
 
   void finish() {
     tokenizer_.finish();
-    builder_.finish();
+    builder_.finish(tokenizer_.wordCount());
   }
 
   bool truncated() const { return builder_.truncated(); }
 
  private:
+  uint32_t bodyWords() const { return std::min(tokenizer_.wordCount(), kMaxWordsPerDocument); }
+
   void addBodyWord(const Word& word) {
     if (builder_.addBodyWord(word) == DocumentWordsBuilder::Added::full) stopped_ = true;
   }
@@ -64,7 +67,11 @@ void DocumentWordsBuilder::addTerm(const Word& word) {
   out_.terms[key_].push_back(word.position);
 }
 
-void DocumentWordsBuilder::finish() {
+void DocumentWordsBuilder::finish(uint32_t bodyWords) {
+  if (bodyWords > kMaxWordsPerDocument) {
+    truncated_ = true;
+    bodyWords = kMaxWordsPerDocument;
+  }
   std::unordered_map<std::string, std::vector<uint32_t>> body;
   body.swap(out_.terms);
   uint32_t titleWords = 0;
@@ -83,7 +90,7 @@ void DocumentWordsBuilder::finish() {
     else it->second.insert(it->second.end(), positions.begin(), positions.end());
   }
   out_.titleWords = titleWords;
-  out_.words = titleWords + body_words_;
+  out_.words = titleWords + bodyWords;
   out_.ownTitle = title_.find_first_not_of(" \t\r\n\f") != std::string::npos;
   out_.title = out_.ownTitle ? title_ : fileNameOf(out_.path);
 }

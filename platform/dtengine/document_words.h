@@ -50,6 +50,9 @@ class TermSet {
   TermSet(const TermSet&) = delete;
   TermSet& operator=(const TermSet&) = delete;
 
+  // Bit L set: some term is L bytes long (L < 64).
+  uint64_t lengths() const { return lengths_; }
+
   bool contains(std::string_view term) const {
     // Most words of a page have a length no query word has.
     if (term.size() < 64 && !(lengths_ >> term.size() & 1)) return false;
@@ -88,26 +91,26 @@ class DocumentWordsBuilder {
   void title(std::string_view text);
 
   // What became of a body word: taken with its term, taken as a position only (a number
-  // left out, an overlong word, a term `only` leaves out), or not taken because the
-  // document has kMaxWordsPerDocument words.
+  // left out, an overlong word, a term `only` leaves out), or not taken because it lies past
+  // kMaxWordsPerDocument.
   enum class Added { term, position, full };
-  // The next body word (numbered from 1).
+  // A body word; word.position is its number among the body words, from 1. A walk may leave
+  // out words that cannot be taken as terms (see Tokenizer::reportOnlyLengths): positions,
+  // not calls, count the words.
   Added addBodyWord(const Word& word) {
-    if (body_words_ >= kMaxWordsPerDocument) {
+    if (word.position > kMaxWordsPerDocument) {
       truncated_ = true;
       return Added::full;
     }
-    ++body_words_;
     if (!keeps(word)) return Added::position;
     addTerm(word);
     return Added::term;
   }
-  // Fills the title, its words and the counts; the positions of body words move behind
-  // the title's.
-  void finish();
+  // Fills the title, its words and the counts (bodyWords: how many the walk found, past
+  // kMaxWordsPerDocument too); the positions of body words move behind the title's.
+  void finish(uint32_t bodyWords);
 
   bool truncated() const { return truncated_; }
-  uint32_t bodyWords() const { return body_words_; }
 
  private:
   bool keeps(const Word& word) const {
@@ -120,7 +123,6 @@ class DocumentWordsBuilder {
   const TermSet* only_;
   std::string title_;
   std::string key_;
-  uint32_t body_words_ = 0;
   bool truncated_ = false;
 };
 

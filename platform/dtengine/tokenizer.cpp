@@ -211,6 +211,11 @@ size_t Tokenizer::asciiBlockWords(const TextPiece& piece, size_t at, bool linear
     const unsigned length = after ? static_cast<unsigned>(__builtin_ctzll(after)) : 64 - start;
     const unsigned end = start + length;
     if (end >= size) return at + start;  // the word may go on past the block
+    if (skip_lengths_ >> length & 1) {  // a word nobody asked for: its position only
+      ++next_position_;
+      rest = block.alnum & (~uint64_t{0} << end);
+      continue;
+    }
     startWord(piece, at + start, linear);
     if (fold_) {  // shorter than the block, so never overlong
       scan::foldAscii(q + start, length, term_, start + ((length + 15) & ~15u) <= available);

@@ -89,9 +89,14 @@ class Tokenizer {
   // Reports a word still open (the last piece had joinsNext). Call once at the end.
   void finish();
 
+  // Lets words go unreported that the caller cannot use: a word of ASCII letters and digits
+  // whose length L (its bytes, folded or not) has bit L clear in `lengths` may be counted
+  // without a call (it still takes its position). Other words are always reported.
+  void reportOnlyLengths(uint64_t lengths) { skip_lengths_ = ~lengths; }
+
   // Position the next word will get; after finish(), the XLASTWORD position.
   uint32_t nextPosition() const { return next_position_; }
-  // Words reported so far.
+  // Words found so far, reported or not.
   uint32_t wordCount() const { return next_position_ - first_position_; }
 
  private:
@@ -108,6 +113,7 @@ class Tokenizer {
   uint64_t piece_index_ = 0;     // index of the piece being fed
   bool pending_join_ = false;    // the previous piece had joinsNext and ended inside a word
   size_t block_retry_ = 0;       // in the piece being fed: where to try the block path again
+  uint64_t skip_lengths_ = 0;    // see reportOnlyLengths
 
   // The word being read.
   bool in_word_ = false;

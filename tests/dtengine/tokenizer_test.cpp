@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -317,6 +318,43 @@ TEST(TokenizerDefinition, GeneratedTextsInPieces) {
     SCOPED_TRACE(text);
     expectDefinition(pieces, true);
     if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// A walk that asks only for words of some lengths gets those, and every word that is not
+// plain ASCII, each at its own position; the others may go unreported but still count.
+TEST(TokenizerDefinition, WordsOfOtherLengthsStillTakeTheirPositions) {
+  std::mt19937 random(99);
+  const std::string sentence = "The quick brown fox jumps over the lazy dog near 2024 kiwi vines, caf\xC3\xA9 au lait; ";
+  for (int round = 0; round < 60; ++round) {
+    std::string text;
+    for (int k = 0; k < 1 + round % 7; ++k) text += sentence;
+    const uint64_t lengths = random() | (uint64_t{random()} << 32);
+    // Two pieces joined in the middle of a word.
+    const size_t cut = text.size() / 2 + 1;
+    const std::string first = text.substr(0, cut), second = text.substr(cut);
+    const std::vector<TextPiece> pieces = {piece(first, 0, true), piece(second, cut)};
+    const std::vector<SeenWord> all = definitionWords(pieces, false);
+    std::vector<SeenWord> reported;
+    Tokenizer tokenizer([&](const Word& w) { reported.push_back(seen(w)); });
+    tokenizer.reportOnlyLengths(lengths);
+    for (const TextPiece& p : pieces) tokenizer.feed(p);
+    tokenizer.finish();
+    EXPECT_EQ(tokenizer.wordCount(), all.size());
+    size_t next = 0;
+    for (SeenWord& word : reported) {
+      word.numeric = false;
+      ASSERT_LE(word.position, all.size());
+      EXPECT_EQ(word, all[word.position - 1]);
+      // Nothing asked for was left out before it.
+      for (; next + 1 < word.position; ++next) {
+        const SeenWord& left = all[next];
+        const bool ascii = left.sourceEnd - left.sourceBegin == left.term.size() &&
+                           std::all_of(left.term.begin(), left.term.end(), [](char c) { return c > 0; });
+        EXPECT_FALSE(!ascii || (left.term.size() < 64 && (lengths >> left.term.size() & 1))) << left;
+      }
+      next = word.position;
+    }
   }
 }
 

@@ -54,6 +54,12 @@ const std::vector<std::string>& variedPages() {
         "<title></title><p>empty title</p>",
         "",
         "<TITLE>Upper</TITLE><P>UPPER CASE <B>TAGS</B></P>",
+        // Long runs of plain text, words of every length (a search for a few skips the rest).
+        "<p>" + [] {
+          std::string prose;
+          for (int k = 0; k < 8; ++k) prose += "The quick brown fox jumps over the lazy dog near the kiwi vines; the end of 2024 came. ";
+          return prose;
+        }() + "</p><p>caf\xC3\xA9 kiwi end</p>",
         "<p>kiwi</p><title>a</title><title>second title</title>kiwi",
     };
     // Pages strung together at random from the same kinds of pieces.

@@ -37,7 +37,7 @@ struct HitRange {
 // that writers fill through room() and commit(), so mark-up costs no per-piece checks.
 class Output {
  public:
-  explicit Output(int fd) : fd_(fd), buffer_(threadBuffer()) { size_ = 0; }
+  explicit Output(int fd) : fd_(fd), buffer_(threadBuffer()) {}
   ~Output() {
     if (buffer_.capacity > 4 * kFlushAt) buffer_ = {};  // a long mark-up grew it: let it go
   }

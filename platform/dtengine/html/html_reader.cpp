@@ -1,5 +1,6 @@
 // The HTML format reader: the page's title, meta properties and text through the lexer.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <string>
 
@@ -11,7 +12,13 @@
 namespace dtengine {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+constexpr std::array<bool, 256> kSpace = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\f'}) table[c] = true;
+  return table;
+}();
+
+bool isSpace(char c) { return kSpace[static_cast<unsigned char>(c)]; }
 
 // Whether text has white space other than single spaces between other characters.
 bool needsCollapsing(std::string_view text) {

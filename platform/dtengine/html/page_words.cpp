@@ -30,19 +30,21 @@ class PageWordsReader final : public TokenizingHandler {
         body_([this](const Word& word) { onWord(word); }) {
     tokenizer_ = &body_;
     if (placed_) placed_->everyWord = every_;
+    // Only the query's words count as terms: the others need not even be reported.
+    if (only) body_.reportOnlyLengths(only->lengths());
   }
 
   void title(std::string_view text) override { builder_.title(text); }
 
   // The document is full (kMaxWordsPerDocument): the rest of the page is not read.
-  bool full() const { return full_; }
+  bool full() const { return full_ || body_.wordCount() > kMaxWordsPerDocument; }
 
   void finish() {
     body_.finish();
-    builder_.finish();
+    builder_.finish(body_.wordCount());
   }
 
-  bool truncated() const { return builder_.truncated(); }
+  bool truncated() const { return builder_.truncated() || body_.wordCount() > kMaxWordsPerDocument; }
 
  private:
   void onWord(const Word& word) {
@@ -54,7 +56,7 @@ class PageWordsReader final : public TokenizingHandler {
     }
     if (!placed_ || (!every_ && added != DocumentWordsBuilder::Added::term)) return;
     placed_->ranges.push_back({static_cast<uint32_t>(word.sourceBegin), static_cast<uint32_t>(word.sourceEnd)});
-    if (!every_) placed_->ordinals.push_back(builder_.bodyWords() - 1);
+    if (!every_) placed_->ordinals.push_back(word.position - 1);
   }
 
   DocumentWordsBuilder builder_;
