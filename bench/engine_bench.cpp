@@ -237,15 +237,15 @@ double pageSearchMs(const fs::path& page, const std::string& query, EngineResult
 // negative value when it fails.
 double pageHighlightMs(const fs::path& page, const EngineResultItem& item, const fs::path& work) {
   std::string output = (work / "marked.html").string(), input = page.string();
-  EngineOutputSpec spec{};
-  spec.structSize = sizeof spec;
-  spec.outputPath = output.c_str();
-  spec.outputFormat = ENGINE_OUTPUT_HTML;
-  spec.beforeHit = "<A NAME=\"hit%%ThisHit%%\"></A><A HREF=\"#hit%%PrevHit%%\"><STRONG></A>";
-  spec.afterHit = "<A HREF=\"#hit%%NextHit%%\"></STRONG></A>";
+  EngineOutputSpec outputSpec{};
+  outputSpec.structSize = sizeof outputSpec;
+  outputSpec.outputPath = output.c_str();
+  outputSpec.outputFormat = ENGINE_OUTPUT_HTML;
+  outputSpec.beforeHit = "<A NAME=\"hit%%ThisHit%%\"></A><A HREF=\"#hit%%PrevHit%%\"><STRONG></A>";
+  outputSpec.afterHit = "<A HREF=\"#hit%%NextHit%%\"></STRONG></A>";
   EngineHighlightJob highlight{};
   highlight.structSize = sizeof highlight;
-  highlight.output = &spec;
+  highlight.output = &outputSpec;
   highlight.inputPath = input.c_str();
   highlight.hitCount = item.hitCount;
   highlight.hits = item.hits;

@@ -15,8 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "hosts/publisher/catalog_writer.h"
-#include "platform/dtengine/dtengine.h"
+#include "tests/websearch/site_fixture.h"
 
 namespace integration {
 
@@ -46,67 +45,6 @@ std::vector<ExtraDocument> ExtraDocuments() {
       {kAccentDocument, "htm", "text/html", "Café notes from Zürich",
        "A lakeside café & its crème brûlée.", std::string(KAVRA_INTEGRATION_FIXTURES) + "/cafe.htm"},
   };
-}
-
-template <size_t N>
-void CopyField(char (&field)[N], const std::string& text) {
-  if (text.size() >= N) throw std::runtime_error("too long for an engine field: " + text);
-  std::memset(field, 0, N);
-  std::memcpy(field, text.data(), text.size());
-}
-
-// Indexes every file below docs/ in name order, so documents get the same engine numbers
-// (and equal scores the same order) on every run.
-void BuildIndex(const std::string& root, const std::string& work) {
-  std::vector<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root + "docs"))
-    if (entry.is_regular_file()) files.push_back(entry.path().string());
-  std::sort(files.begin(), files.end());
-  const std::string list = work + "/files.lst";
-  {
-    std::ofstream out(list);
-    for (const std::string& file : files) out << file << "\n";
-  }
-
-  EngineStartInfo start{};
-  start.structSize = sizeof start;
-  CopyField(start.privateDir, work);
-  int16_t status = -1;
-  EngineStart(&start, &status);
-  if (status != 0) throw std::runtime_error("the engine does not start");
-
-  fs::create_directories(root + "index");
-  EngineIndexJob job{};
-  job.structSize = sizeof job;
-  CopyField(job.indexName, "site");
-  CopyField(job.indexFolder, root + "index");
-  job.actionCreate = 1;
-  job.actionAdd = 1;
-  job.replaceExisting = 1;
-  job.createCaseFolding = 1;
-  CopyField(job.documents.listFile, list);
-  job.workFolder = work.c_str();
-  int16_t indexed = -1;
-  EngineIndex(&job, &indexed);
-  EngineStop(&status);
-  if (indexed != 0) throw std::runtime_error("the index run failed");
-}
-
-// catalog.json: {"types": {field: type}, "documents": {number: {field: value}}}.
-void WriteCatalogue(const std::string& source, const std::string& index_folder) {
-  std::ifstream in(source);
-  nlohmann::json catalog = nlohmann::json::parse(in);
-  CCatalogWriter writer;
-  for (const auto& [field, type] : catalog["types"].items())
-    if (!writer.AddField(field, type.get<std::string>())) throw std::runtime_error(field);
-  for (const auto& [number, fields] : catalog["documents"].items())
-    for (const auto& [field, value] : fields.items()) {
-      CatalogStatus added =
-          writer.AddValue(field, value.get<std::string>(), uint32_t(std::stoul(number)));
-      if (!added) throw std::runtime_error(added.error);
-    }
-  CatalogStatus written = writer.Write(index_folder);
-  if (!written) throw std::runtime_error(written.error);
 }
 
 // The search page as a site that asks for hit highlighting has it: the two hidden mark-up
@@ -170,9 +108,9 @@ std::string BuildPublishedSite(const std::string& folder) {
 
   const std::string work = folder + "/index-work";
   fs::create_directories(work);
-  BuildIndex(root, work);
+  websearch::BuildIndex(root, work);
   fs::remove_all(work);
-  WriteCatalogue(fixture + "/catalog.json", root + "index");
+  websearch::WriteCatalogue(fixture + "/catalog.json", root + "index");
   return site;
 }
 

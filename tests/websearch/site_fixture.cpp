@@ -29,8 +29,8 @@ void CopyField(char (&field)[N], const std::string& text) {
   std::memcpy(field, text.data(), text.size());
 }
 
-// Indexes every file below docs/, listed in name order so that documents get the same
-// engine numbers (and equal scores the same order) on every run.
+}  // namespace
+
 void BuildIndex(const std::string& root, const std::string& work) {
   std::vector<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root + "docs"))
@@ -66,11 +66,10 @@ void BuildIndex(const std::string& root, const std::string& work) {
   if (indexed != 0) throw std::runtime_error("the index run failed");
 }
 
-// catalog.json: {"types": {field: type}, "documents": {number: {field: value}}}.
-void WriteCatalogue(const std::string& source, const std::string& indexFolder) {
+void WriteCatalogue(const std::string& source, const std::string& indexFolder, uint32_t pageSize) {
   nlohmann::json catalog = ReadJson(source);
   CCatalogWriter::Options options;
-  options.pageSize = 64;  // several pages per field, so lookups search and walk pages
+  if (pageSize) options.pageSize = pageSize;
   CCatalogWriter writer(options);
   for (const auto& [field, type] : catalog["types"].items())
     if (!writer.AddField(field, type.get<std::string>())) throw std::runtime_error(field);
@@ -84,7 +83,6 @@ void WriteCatalogue(const std::string& source, const std::string& indexFolder) {
   if (!written) throw std::runtime_error(written.error);
 }
 
-}  // namespace
 
 std::vector<SiteDocument> ReadDocumentTable(const std::string& path) {
   std::vector<SiteDocument> documents;
@@ -140,7 +138,8 @@ FixtureSite::FixtureSite(const std::string& folder, Catalogue catalogue)
   fs::create_directories(work);
   BuildIndex(root_, work);
   fs::remove_all(work);
-  if (catalogue == Catalogue::kWritten) WriteCatalogue(source + "/catalog.json", IndexFolder());
+  // Small pages, so lookups search several pages and walk from one to the next.
+  if (catalogue == Catalogue::kWritten) WriteCatalogue(source + "/catalog.json", IndexFolder(), 64);
   documents_ = ReadDocumentTable(source + "/kavra-site.json");
   table_ = DocumentTable(documents_, root_);
 }

@@ -15,6 +15,14 @@
 
 namespace websearch {
 
+// Indexes every file below ROOT/docs into ROOT/index with the engine, listed in name order so
+// that documents get the same engine numbers on every run; WORK is the engine's work folder.
+void BuildIndex(const std::string& root, const std::string& work);
+
+// Writes the catalogue of a catalog.json ({"types": {field: type}, "documents": {number:
+// {field: value}}}) into an index folder; pageSize 0 takes the writer's default.
+void WriteCatalogue(const std::string& source, const std::string& indexFolder, uint32_t pageSize = 0);
+
 struct SiteDocument {
   int32_t number = 0;
   std::string url, ext, type, title, abstract;
