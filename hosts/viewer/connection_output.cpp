@@ -7,16 +7,27 @@
 
 namespace viewer {
 
+ConnectionOutput::ConnectionOutput(int fd, size_t cap_bytes, int write_timeout_ms, std::string* room)
+    : fd_(fd), cap_bytes_(cap_bytes), write_timeout_ms_(write_timeout_ms),
+      queue_(room != nullptr ? *room : own_) {
+  queue_.clear();
+}
+
+ConnectionOutput::~ConnectionOutput() {
+  queue_.clear();
+  Trim();
+}
+
 void ConnectionOutput::Write(std::string_view bytes) {
   if (broken_ || bytes.empty()) return;
-  pending_.append(bytes);
-  if (pending_.size() >= cap_bytes_) Flush();
+  queue_.append(bytes);
+  if (queue_.size() >= cap_bytes_) Flush();
 }
 
 void ConnectionOutput::Flush() {
   size_t sent = 0;
-  while (sent < pending_.size()) {
-    ssize_t n = ::send(fd_, pending_.data() + sent, pending_.size() - sent,
+  while (sent < queue_.size()) {
+    ssize_t n = ::send(fd_, queue_.data() + sent, queue_.size() - sent,
                        MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<size_t>(n);
@@ -32,8 +43,42 @@ void ConnectionOutput::Flush() {
     broken_ = true;
     break;
   }
-  // Give the memory back: a connection that streamed a large response keeps nothing.
-  std::string().swap(pending_);
+  // A connection that streamed a large response keeps no more room than the cap.
+  queue_.clear();
+  Trim();
+}
+
+void ConnectionOutput::SendAvailable() {
+  size_t sent = 0;
+  while (!broken_ && sent < queue_.size()) {
+    ssize_t n = ::send(fd_, queue_.data() + sent, queue_.size() - sent,
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      broken_ = true;
+    }
+  }
+  if (broken_)
+    queue_.clear();
+  else
+    queue_.erase(0, sent);
+}
+
+std::string ConnectionOutput::TakePending() {
+  if (&queue_ == &own_) return std::move(own_);
+  // The room stays with its owner: the rest is copied out.
+  std::string rest(queue_);
+  queue_.clear();
+  return rest;
+}
+
+void ConnectionOutput::Trim() {
+  if (queue_.capacity() > cap_bytes_) std::string().swap(queue_);
 }
 
 }  // namespace viewer

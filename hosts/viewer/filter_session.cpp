@@ -203,19 +203,33 @@ bool ResponseStream::Send(std::string_view piece) {
     return true;
   }
   piece_.assign(piece);
+  return Offer(piece_.data(), piece_.size());
+}
+
+bool ResponseStream::SendInPlace(char* data, size_t size) {
+  if (ended_) return false;
+  if (session_ == nullptr || !session_->filter().Wants(SF_NOTIFY_SEND_RAW_DATA)) {
+    output_->Write(std::string_view(data, size));
+    return true;
+  }
+  return Offer(data, size);
+}
+
+// Hands a writable piece to the filter's raw-data notification and passes on what it gives
+// back.
+bool ResponseStream::Offer(char* data, size_t size) {
   HTTP_FILTER_RAW_DATA raw{};
-  raw.pvInData = piece_.data();
-  raw.cbInData = static_cast<DWORD>(piece_.size());
-  raw.cbInBuffer = static_cast<DWORD>(piece_.size());
+  raw.pvInData = data;
+  raw.cbInData = static_cast<DWORD>(size);
+  raw.cbInBuffer = static_cast<DWORD>(size);
   DWORD status = session_->SendRawData(&raw);
   if (raw.pvInData == nullptr || raw.cbInData == 0) {
-    if (!piece.empty()) altered_ = true;
+    if (size != 0) altered_ = true;
   } else {
     // The filter may have rewritten the bytes in place or pointed at bytes of its own; in
     // our buffer it cannot claim more than the buffer holds.
-    if (raw.pvInData == piece_.data() && raw.cbInData > piece_.size())
-      raw.cbInData = static_cast<DWORD>(piece_.size());
-    if (raw.cbInData != piece.size()) altered_ = true;
+    if (raw.pvInData == data && raw.cbInData > size) raw.cbInData = static_cast<DWORD>(size);
+    if (raw.cbInData != size) altered_ = true;
     output_->Write(std::string_view(static_cast<const char*>(raw.pvInData), raw.cbInData));
   }
   if (IsFinished(status)) {

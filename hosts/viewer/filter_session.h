@@ -86,6 +86,9 @@ class ResponseStream {
 
   // False once the filter has ended the request (later pieces are not offered).
   bool Send(std::string_view piece);
+  // The same for a piece in a buffer of the caller's that the filter may change in place,
+  // which saves copying it.
+  bool SendInPlace(char* data, size_t size);
 
   // A piece was withheld or changed in length, or the filter ended the request: what the
   // client received is no longer the server's framing, so the connection must close.
@@ -95,6 +98,8 @@ class ResponseStream {
   std::string TakeAddedHeaders() { return session_ ? session_->TakeAddedHeaders() : std::string(); }
 
  private:
+  bool Offer(char* data, size_t size);
+
   FilterSession* session_;
   ConnectionOutput* output_;
   std::string piece_;  // the filter's writable copy of the piece

@@ -371,9 +371,13 @@ class Server {
       int write_timeout_ms = static_cast<int>(std::chrono::milliseconds(kWriteTimeout).count());
       std::string pending;
       bool keep = co_await OnIsapiThread([&] {
-        ConnectionOutput output(fd, kHoldBytes, write_timeout_ms);
+        ConnectionOutput output(fd, kHoldBytes, write_timeout_ms, &isapi_room_);
         bool stays = ServeIsapiRequest(parts, session, request, output);
-        pending = std::move(output.pending());
+        // When no other request waits for this thread, the answer leaves from here, and the
+        // client need not wait for the connection's own thread to wake up. Otherwise the
+        // next request goes first, and the connection's thread writes.
+        if (isapi_waiting_.load() == 0) output.SendAvailable();
+        pending = output.TakePending();
         return stays && !output.broken();
       });
       bool written = co_await WriteAll(c, pending);
@@ -423,8 +427,13 @@ class Server {
   // caller on its own strand afterwards. Requests queue there in arrival order.
   template <typename Work>
   asio::awaitable<bool> OnIsapiThread(Work work) {
+    ++isapi_waiting_;
     co_return co_await asio::co_spawn(
-        isapi_io_, [work = std::move(work)]() mutable -> asio::awaitable<bool> { co_return work(); },
+        isapi_io_,
+        [this, work = std::move(work)]() mutable -> asio::awaitable<bool> {
+          --isapi_waiting_;
+          co_return work();
+        },
         asio::use_awaitable);
   }
 
@@ -439,6 +448,8 @@ class Server {
   // connection, whose socket belongs to io_, and goes when isapi_io_ goes.
   asio::io_context io_;
   asio::io_context isapi_io_;
+  std::atomic<int> isapi_waiting_{0};  // requests queued for the ISAPI thread, not yet begun
+  std::string isapi_room_;             // the ISAPI thread's output buffer, reused
   asio::strand<asio::io_context::executor_type> control_;  // the acceptor, signals and stop
   tcp::acceptor acceptor_;
   asio::signal_set signals_;

@@ -100,7 +100,9 @@ bool SendResponse(StaticResponse& response, bool head_only, ResponseStream& stre
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;  // the file shrank or failed: the promised length cannot be kept
     left -= static_cast<uint64_t>(n);
-    if (!stream.Send(std::string_view(piece.data(), static_cast<size_t>(n)))) return true;
+    // The buffer is ours and its bytes are not needed afterwards: the filter may work on
+    // them in place.
+    if (!stream.SendInPlace(piece.data(), static_cast<size_t>(n))) return true;
   }
   return true;
 }

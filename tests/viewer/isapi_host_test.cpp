@@ -401,6 +401,24 @@ TEST_F(FilterTest, AWithheldResponseIsTheFiltersOwnAnswer) {
   EXPECT_EQ(after->body, "content of a.txt\n");
 }
 
+TEST_F(FilterTest, AHeldResponseArrivesWholeFromTheFiltersBlocks) {
+  // The shape of a marked document: everything withheld, then the filter's own head and
+  // the body in blocks of 4 KB from the end of the request. Large enough that the socket
+  // may not take it at once.
+  for (const char* name : {"/page.htm", "/large.bin"}) {
+    SCOPED_TRACE(name);
+    std::string expected = ReadFile(site_ + name);
+    HttpConnection connection(port());
+    ASSERT_TRUE(connection.Send(RequestText("GET", std::string(name) + "?tf=hold")));
+    auto answer = connection.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status_line, "HTTP/1.0 200 OK");
+    EXPECT_EQ(answer->Header("Content-Length"), std::to_string(expected.size()));
+    EXPECT_TRUE(answer->body == expected) << answer->body.size() << " bytes of " << expected.size();
+    EXPECT_TRUE(connection.WaitForClose());
+  }
+}
+
 TEST_F(FilterTest, ChangedPiecesReachTheClient) {
   // Changed in place, same length: the framing holds and the connection stays.
   HttpConnection connection(port());

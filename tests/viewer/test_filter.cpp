@@ -5,6 +5,9 @@
 //                      If-Modified-Since is emptied, every piece of the response is
 //                      withheld, and at the end of the request the filter answers itself
 //                      (HTTP/1.0, no Content-Length) with the captured body in capitals
+//   tf=hold            the same capture, answered as the highlighting filter answers: the
+//                      captured body unchanged, with its Content-Length, written in blocks
+//                      of 4 KB
 //   tf=upper           body pieces are turned to capitals in place
 //   tf=swap            every body piece is replaced by "<piece N>" of the filter's own
 //   tf=finish          the filter answers while the headers are read, and ends the request
@@ -116,7 +119,7 @@ DWORD OnPreproc(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers) 
   if (state->mode == "rewrite") {
     size_t to = url.find("to=");
     headers->SetHeader(pfc, "url", url.substr(to + 3).c_str());
-  } else if (state->mode == "capture") {
+  } else if (state->mode == "capture" || state->mode == "hold") {
     headers->SetHeader(pfc, "url", path.c_str());
     if (Header(headers, pfc, "If-Modified-Since") != "<none>")
       headers->SetHeader(pfc, "If-Modified-Since", "");
@@ -143,7 +146,7 @@ DWORD OnSendRawData(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
   Log("raw conn=" + std::to_string(state->id) + " bytes=" + std::to_string(piece.size()) +
       " first=" + (is_head ? piece.substr(0, piece.find("\r\n")) : std::string("body")));
 
-  if (state->mode == "capture") {
+  if (state->mode == "capture" || state->mode == "hold") {
     if (!state->head_done) {
       state->gathered += piece;
       size_t end = state->gathered.find("\r\n\r\n");
@@ -183,6 +186,11 @@ DWORD OnEndOfRequest(HTTP_FILTER_CONTEXT* pfc) {
   if (state->mode == "capture") {
     WriteClient(pfc, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n");
     WriteClient(pfc, "captured " + state->status_line + "|" + Upper(state->body));
+  } else if (state->mode == "hold") {
+    WriteClient(pfc, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                         std::to_string(state->body.size()) + "\r\n\r\n");
+    for (size_t at = 0; at < state->body.size(); at += 4096)
+      WriteClient(pfc, state->body.substr(at, 4096));
   }
   state->mode.clear();
   return SF_STATUS_REQ_NEXT_NOTIFICATION;

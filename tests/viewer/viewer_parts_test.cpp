@@ -1,8 +1,12 @@
-// Unit tests of the viewer's text helpers and its document table.
+// Unit tests of the viewer's text helpers, its output queue and its document table.
 #include "hosts/viewer/http_text.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "hosts/viewer/connection_output.h"
 #include "hosts/viewer/request_info.h"
 #include "hosts/viewer/site_documents.h"
 #include "tests/viewer/viewer_test_support.h"
@@ -69,6 +73,53 @@ TEST(HttpText, ReadsTheThreeDateForms) {
 TEST(HttpText, NormalizesHeaderLines) {
   EXPECT_EQ(NormalizeHeaderLines("A: 1\r\nB: 2\nno colon\r\n\r\nC:3"), "A: 1\r\nB: 2\r\nC:3\r\n");
   EXPECT_EQ(NormalizeHeaderLines(""), "");
+}
+
+// Everything the socket holds now, without waiting.
+std::string ReadAvailable(int fd) {
+  std::string got;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n <= 0) return got;
+    got.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+TEST(ConnectionOutput, SendsWhatTheSocketTakesAndKeepsTheRestInOrder) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  int small = 16 * 1024;
+  ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::string bytes;
+  for (int i = 0; bytes.size() < 512 * 1024; ++i) bytes += std::to_string(i) + ",";
+
+  std::string room;
+  {
+    // A reader that does not read: the first send takes part, and nothing waits for it.
+    ConnectionOutput output(fds[0], 1024 * 1024, 60000, &room);
+    output.Write(bytes.substr(0, 4096));
+    output.Write(bytes.substr(4096));
+    output.SendAvailable();
+    std::string rest = output.TakePending();
+    EXPECT_FALSE(output.broken());
+    EXPECT_GT(rest.size(), 0u);
+    EXPECT_LT(rest.size(), bytes.size());
+    std::string received = ReadAvailable(fds[1]);
+    EXPECT_TRUE(received + rest == bytes) << received.size() << " + " << rest.size();
+  }
+  // The room is kept for the next response, empty.
+  EXPECT_TRUE(room.empty());
+  EXPECT_GE(room.capacity(), bytes.size());
+
+  // Once the reader has gone, the bytes are dropped and the output says so.
+  ::close(fds[1]);
+  ConnectionOutput output(fds[0], 1024 * 1024, 60000, &room);
+  output.Write("after the end");
+  output.SendAvailable();
+  EXPECT_TRUE(output.broken());
+  EXPECT_EQ(output.TakePending(), "");
+  ::close(fds[0]);
 }
 
 class SiteDocumentsTest : public testing::Test {
