@@ -17,6 +17,8 @@ namespace {
 // A server's response head is a few hundred bytes. Past this much without its end the
 // bytes are no head, and holding them any longer would only grow memory.
 constexpr uint32_t kMaxHeadBytes = 64 * 1024;
+// The body comes in pieces of a few KB; the capture file takes them in fewer, larger writes.
+constexpr size_t kCaptureBufferSize = 64 * 1024;
 
 void Withhold(HTTP_FILTER_RAW_DATA* raw) {
   raw->pvInData = nullptr;
@@ -125,6 +127,7 @@ bool CHitFilter::OpenCaptureFile() {
     ::close(fd);
     return false;
   }
+  std::setvbuf(m_pCaptureFile.get(), nullptr, _IOFBF, kCaptureBufferSize);
   return true;
 }
 

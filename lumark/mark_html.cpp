@@ -12,6 +12,9 @@
 namespace {
 
 constexpr size_t kSendBlockSize = 4096;
+// The marked copy is read through a larger buffer than the blocks it is sent in: a 100 KB
+// page then takes two reads of the file, not twenty-five.
+constexpr size_t kReadBufferSize = 64 * 1024;
 
 // The mark-up a link brought for one side of a hit: decoded once more (the link's value was
 // encoded on top of the form's own escapes) and cut down to harmless mark-up. The default
@@ -99,6 +102,7 @@ int CHitFilter::MarkHtmlHits(CHttpFilterContext* pfc) {
 int CHitFilter::SendMarkedDocument(CHttpFilterContext* pfc, const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return 1;
+  std::setvbuf(file, nullptr, _IOFBF, kReadBufferSize);
   struct stat info {};
   long length = ::fstat(::fileno(file), &info) == 0 ? static_cast<long>(info.st_size) : 0;
 

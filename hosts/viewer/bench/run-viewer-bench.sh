@@ -3,14 +3,19 @@
 #   hosts/viewer/bench/run-viewer-bench.sh BUILD [SITE [TERM]]
 # 1. kavra-viewer alone: a small static page and a 100 KB document.
 # 2. The test filter of tests/viewer (when built): the document passed, and captured and
-#    answered by the filter, the shape of a marked document without the engine.
+#    answered by the filter as the highlighting filter answers (its own head, the body in
+#    blocks of 4 KB from the end of the request), the shape of a marked document without
+#    the engine: what the server itself spends on a filtered, captured, self-answered page.
 # 3. A site this script builds (the web-search fixture's documents, a 100 KB HTML page, an
 #    index made by the engine), served with the build's libsearch.so and liblumark.so: a
 #    search page, a static file, the 100 KB page plain and marked, and the marked/plain
-#    ratio of the 100 KB page (target: at most 2).
+#    ratio of the 100 KB page (target: at most 2). The ratio comes from short runs of the
+#    plain and the marked page in turn, the median of their ratios, so that a change in the
+#    computer's load between two long runs does not show as a change of the ratio.
 # 4. SITE, a published site, with its own libraries (or the build's): a search for TERM and
 #    its first document plain and marked.
-# VIEWER_BENCH_REQUESTS and VIEWER_BENCH_CLIENTS change the counts; VIEWER_BENCH_PROFILE=1
+# VIEWER_BENCH_REQUESTS, VIEWER_BENCH_CLIENTS and VIEWER_BENCH_PAIRS (the runs in turn for
+# the ratio) change the counts; VIEWER_BENCH_PROFILE=1
 # records a perf profile of the marked 100 KB page and prints its top entries.
 set -euo pipefail
 BUILD=$(cd "${1:?usage: run-viewer-bench.sh BUILD [SITE [TERM]]}" && pwd)
@@ -79,13 +84,11 @@ start_viewer() {
 stop_viewer() { kill "$PID"; wait "$PID" || true; PID=; }
 
 # load_pair LABEL ARGS...: the same requests from one client (latency) and from many (rate).
-# The one-client line is kept in $WORK/last for p50.
 load_pair() {
   local label=$1; shift
-  "$LOAD" --port "$PORT" --clients 1 --requests "$(( REQUESTS / 5 ))" --label "$label, 1 client" "$@" | tee "$WORK/last"
+  "$LOAD" --port "$PORT" --clients 1 --requests "$(( REQUESTS / 5 ))" --label "$label, 1 client" "$@"
   "$LOAD" --port "$PORT" --clients "$CLIENTS" --requests "$REQUESTS" --label "$label, $CLIENTS clients" "$@"
 }
-p50() { sed -n 's/.* p50 \([0-9.]*\) ms.*/\1/p' "$WORK/last"; }
 
 echo "== no filter"
 start_viewer "$SITE" --no-extension --no-filter
@@ -98,7 +101,8 @@ if [ -f "$BUILD/lib/libviewer_test_filter.so" ]; then
   echo "== the test filter: every request through it, one at a time"
   start_viewer "$SITE" --no-extension --filter "$BUILD/lib/libviewer_test_filter.so"
   load_pair "100 KB document, passed" --url "$DOC"
-  load_pair "100 KB document, captured and answered by the filter" --url "$DOC?tf=capture"
+  load_pair "100 KB document, passed, a connection each" --url "$DOC" --close
+  load_pair "100 KB document, captured and answered by the filter" --url "$DOC?tf=hold"
   stop_viewer
 fi
 
@@ -112,13 +116,27 @@ start_viewer "$SITE" --extension "$BUILD/lib/libsearch.so" --filter "$BUILD/lib/
 load_pair "search page for $TERM_WORD" --url "/search.dll?SearchEx?q=$TERM_WORD&lmfilter_prefix=$PREFIX" --expect "The search for"
 load_pair "static small page" --url /page.htm
 load_pair "100 KB document, plain, a connection each" --url "$DOC" --close
-PLAIN=$(p50)
+PAIRS=${VIEWER_BENCH_PAIRS:-7}
+# one_p50 ARGS...: the p50 of a short run from one client.
+one_p50() {
+  "$LOAD" --port "$PORT" --clients 1 --requests "$(( REQUESTS / 25 > 20 ? REQUESTS / 25 : 20 ))" "$@" |
+    sed -n 's/.* p50 \([0-9.]*\) ms.*/\1/p'
+}
 for word in kiwi fox; do
   hits=$(grep -o -i "\b$word\b" "$SITE$DOC" | wc -l)
   load_pair "100 KB document, $hits hits of $word marked" --url "$(marked_url $word)" --expect 'name="hit1"'
-  MARKED=$(p50)
-  awk -v m="$MARKED" -v p="$PLAIN" -v w="$word" -v h="$hits" \
-    'BEGIN { printf "marked/plain ratio, 100 KB document, %d hits of %s (p50, 1 client): %.2f (target <= 2)\n", h, w, m / p }'
+  for _ in $(seq "$PAIRS"); do
+    plain=$(one_p50 --url "$DOC" --close)
+    marked=$(one_p50 --url "$(marked_url $word)" --expect 'name="hit1"')
+    echo "$plain $marked"
+  done > "$WORK/pairs"
+  sort -n -k1,1 "$WORK/pairs" | awk '{ print $1 }' > "$WORK/plain"
+  sort -n -k2,2 "$WORK/pairs" | awk '{ print $2 }' > "$WORK/marked"
+  awk '{ print $2 / $1 }' "$WORK/pairs" | sort -g > "$WORK/ratios"
+  middle=$(( (PAIRS + 1) / 2 ))
+  printf "marked/plain ratio, 100 KB document, %d hits of %s (p50, 1 client, median of %d runs in turn: %s ms marked, %s ms plain): %.2f (target <= 2)\n" \
+    "$hits" "$word" "$PAIRS" "$(sed -n "${middle}p" "$WORK/marked")" "$(sed -n "${middle}p" "$WORK/plain")" \
+    "$(sed -n "${middle}p" "$WORK/ratios")"
 done
 if [ "${VIEWER_BENCH_PROFILE:-0}" = 1 ] && command -v perf > /dev/null; then
   echo "== where the time of a marked 100 KB document goes (perf, kavra-viewer, 1 client)"
