@@ -115,6 +115,7 @@ echo "== a built site ($(( DOC_BYTES / 1024 )) KB document) with the build's lib
 start_viewer "$SITE" --extension "$BUILD/lib/libsearch.so" --filter "$BUILD/lib/liblumark.so"
 load_pair "search page for $TERM_WORD" --url "/search.dll?SearchEx?q=$TERM_WORD&lmfilter_prefix=$PREFIX" --expect "The search for"
 load_pair "static small page" --url /page.htm
+load_pair "100 KB document, plain" --url "$DOC"
 load_pair "100 KB document, plain, a connection each" --url "$DOC" --close
 PAIRS=${VIEWER_BENCH_PAIRS:-7}
 # one_p50 ARGS...: the p50 of a short run from one client.
@@ -126,7 +127,7 @@ for word in kiwi fox; do
   hits=$(grep -o -i "\b$word\b" "$SITE$DOC" | wc -l)
   load_pair "100 KB document, $hits hits of $word marked" --url "$(marked_url $word)" --expect 'name="hit1"'
   for _ in $(seq "$PAIRS"); do
-    plain=$(one_p50 --url "$DOC" --close)
+    plain=$(one_p50 --url "$DOC")
     marked=$(one_p50 --url "$(marked_url $word)" --expect 'name="hit1"')
     echo "$plain $marked"
   done > "$WORK/pairs"
@@ -134,7 +135,7 @@ for word in kiwi fox; do
   sort -n -k2,2 "$WORK/pairs" | awk '{ print $2 }' > "$WORK/marked"
   awk '{ print $2 / $1 }' "$WORK/pairs" | sort -g > "$WORK/ratios"
   middle=$(( (PAIRS + 1) / 2 ))
-  printf "marked/plain ratio, 100 KB document, %d hits of %s (p50, 1 client, median of %d runs in turn: %s ms marked, %s ms plain): %.2f (target <= 2)\n" \
+  printf "marked/plain ratio, 100 KB document, %d hits of %s (p50, 1 client on one connection, median of %d runs in turn: %s ms marked, %s ms plain): %.2f (target <= 2)\n" \
     "$hits" "$word" "$PAIRS" "$(sed -n "${middle}p" "$WORK/marked")" "$(sed -n "${middle}p" "$WORK/plain")" \
     "$(sed -n "${middle}p" "$WORK/ratios")"
 done
