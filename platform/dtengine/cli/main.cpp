@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The highlighting filter's default mark-up: an anchor at every hit, and arrows to the hits
+// before and after it.
 constexpr const char* kDefaultBefore =
-    "<A NAME=\"hit%%ThisHit%%\"></A> <A HREF=\"#hit%%PrevHit%%\" IMG SRC=\"" KAVRA_HIT_IMAGE_HOST
-    "/program/search/win32/hit1.gif\"><STRONG></A>";
+    "<A NAME=\"hit%%ThisHit%%\"></A> <A HREF=\"#hit%%PrevHit%%\"><IMG SRC=\"" KAVRA_HIT_IMAGE_HOST
+    "/program/search/win32/hit1.gif\"></A><STRONG>";
 constexpr const char* kDefaultAfter =
-    "<A HREF=\"#hit%%NextHit%%\" IMG SRC=\"" KAVRA_HIT_IMAGE_HOST "/program/search/win32/hit2.gif\"></STRONG></A>";
+    "</STRONG><A HREF=\"#hit%%NextHit%%\"><IMG SRC=\"" KAVRA_HIT_IMAGE_HOST
+    "/program/search/win32/hit2.gif\"></A>";
 
 int fail(const std::string& message) {
   std::cerr << "dtengine: " << message << "\n";
@@ -129,11 +133,11 @@ int runSearch(const std::string& index, const std::string& query, int flags, int
   return 0;
 }
 
-int runHighlight(const std::string& file, const std::string& query, const std::string* before,
-                 const std::string* after, int flags, int fuzziness) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return fail("no such file: " + file);
-  fs::path absolute = fs::absolute(file);
+// The hits of QUERY in one file, found as the highlighting filter finds them: a search of
+// the file's folder narrowed to its name. Empty when the file has no hit; nullopt (with the
+// reason printed) when it cannot be searched.
+std::optional<std::vector<int32_t>> fileHits(const fs::path& absolute, const std::string& query,
+                                             int flags, int fuzziness) {
   EngineResultItem item{};
   EngineResultList results{&item, nullptr, 1, 0};
   EngineSearchJob job{};
@@ -149,7 +153,22 @@ int runHighlight(const std::string& file, const std::string& query, const std::s
   job.fuzziness = static_cast<int16_t>(fuzziness);
   int16_t status = -1;
   EngineSearch(&job, &status);
-  if (status != 0) return fail("cannot search " + file);
+  if (status != 0) {
+    fail("cannot search " + absolute.string());
+    return std::nullopt;
+  }
+  std::vector<int32_t> hits;
+  if (results.count > 0) hits.assign(item.hits, item.hits + item.hitCount);
+  return hits;
+}
+
+int runHighlight(const std::string& file, const std::string& query, const std::string* before,
+                 const std::string* after, int flags, int fuzziness) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return fail("no such file: " + file);
+  fs::path absolute = fs::absolute(file);
+  std::optional<std::vector<int32_t>> hits = fileHits(absolute, query, flags, fuzziness);
+  if (!hits) return 1;
 
   ScratchFolder scratch;
   if (scratch.path.empty()) return fail("cannot make a temporary folder");
@@ -165,9 +184,10 @@ int runHighlight(const std::string& file, const std::string& query, const std::s
   highlight.output = &outputSpec;
   std::string input = absolute.string();
   highlight.inputPath = input.c_str();
-  highlight.hitCount = results.count > 0 ? item.hitCount : 0;
-  highlight.hits = results.count > 0 ? item.hits : nullptr;
+  highlight.hitCount = static_cast<int32_t>(hits->size());
+  highlight.hits = hits->empty() ? nullptr : hits->data();
   highlight.inputFormat = ENGINE_INPUT_HTML;
+  int16_t status = -1;
   EngineHighlightFile(&highlight, &status);
   if (status != 0) return fail("cannot mark " + file);
   std::ifstream in(output, std::ios::binary);
@@ -182,27 +202,11 @@ int runPdfHits(const std::string& file, const std::string& query, const std::str
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return fail("no such file: " + file);
   fs::path absolute = fs::absolute(file);
-  EngineResultItem item{};
-  EngineResultList results{&item, nullptr, 1, 0};
-  EngineSearchJob job{};
-  job.structSize = sizeof job;
-  job.requestText = query.c_str();
-  copyField(job.fileConditions, "xfilter(name \"" + absolute.filename().string() + "\")");
-  job.searchFiles = 1;
-  copyField(job.folders.path, absolute.parent_path().string());
-  job.textBufferSize = 4096;
-  job.results = &results;
-  job.maxFiles = 1;
-  job.searchFlags = static_cast<int16_t>(flags);
-  job.fuzziness = static_cast<int16_t>(fuzziness);
-  int16_t status = -1;
-  EngineSearch(&job, &status);
-  if (status != 0) return fail("cannot search " + file);
-  std::vector<int32_t> hits;
-  if (results.count > 0) hits.assign(item.hits, item.hits + item.hitCount);
-  dtengine::formats::PdfHighlightResult written = dtengine::formats::writePdfHighlights(absolute.string(), hits, out);
+  std::optional<std::vector<int32_t>> hits = fileHits(absolute, query, flags, fuzziness);
+  if (!hits) return 1;
+  dtengine::formats::PdfHighlightResult written = dtengine::formats::writePdfHighlights(absolute.string(), *hits, out);
   if (!written.ok) return fail("cannot write " + out + ": " + written.error);
-  std::cout << "highlighted " << written.highlighted << " of " << hits.size() << " hits\n";
+  std::cout << "highlighted " << written.highlighted << " of " << hits->size() << " hits\n";
   return 0;
 }
 
