@@ -34,18 +34,22 @@ SharedLibrary::~SharedLibrary() { dlclose(handle_); }
 
 void* SharedLibrary::Symbol(const char* name) const { return dlsym(handle_, name); }
 
-std::unique_ptr<ExtensionLibrary> ExtensionLibrary::Load(const std::string& path,
-                                                         std::string* error) {
+namespace {
+
+// Opens an ISAPI library, finds its version call and its entry point, and lets the version
+// call start it (filling `version`). Null, with the reason in *error, when any step fails.
+template <typename VersionFn, typename ProcFn, typename Version>
+std::unique_ptr<SharedLibrary> StartLibrary(const std::string& path, const char* version_name,
+                                            const char* proc_name, const char* kind,
+                                            Version& version, ProcFn* proc, std::string* error) {
   auto library = SharedLibrary::Open(path, error);
   if (!library) return nullptr;
-  auto get_version = reinterpret_cast<GetExtensionVersionFn>(library->Symbol("GetExtensionVersion"));
-  auto proc = reinterpret_cast<HttpExtensionProcFn>(library->Symbol("HttpExtensionProc"));
-  if (get_version == nullptr || proc == nullptr) {
-    *error = path + " is not a server extension (no GetExtensionVersion/HttpExtensionProc)";
+  auto get_version = reinterpret_cast<VersionFn>(library->Symbol(version_name));
+  *proc = reinterpret_cast<ProcFn>(library->Symbol(proc_name));
+  if (get_version == nullptr || *proc == nullptr) {
+    *error = path + " is not a server " + kind + " (no " + version_name + "/" + proc_name + ")";
     return nullptr;
   }
-  HSE_VERSION_INFO version{};
-  version.dwExtensionVersion = HSE_VERSION;
   BOOL started = FALSE;
   try {
     started = get_version(&version);
@@ -53,9 +57,22 @@ std::unique_ptr<ExtensionLibrary> ExtensionLibrary::Load(const std::string& path
     started = FALSE;
   }
   if (!started) {
-    *error = path + ": GetExtensionVersion refused to start";
+    *error = path + ": " + version_name + " refused to start";
     return nullptr;
   }
+  return library;
+}
+
+}  // namespace
+
+std::unique_ptr<ExtensionLibrary> ExtensionLibrary::Load(const std::string& path,
+                                                         std::string* error) {
+  HSE_VERSION_INFO version{};
+  version.dwExtensionVersion = HSE_VERSION;
+  HttpExtensionProcFn proc = nullptr;
+  auto library = StartLibrary<GetExtensionVersionFn>(path, "GetExtensionVersion", "HttpExtensionProc",
+                                                     "extension", version, &proc, error);
+  if (!library) return nullptr;
   auto extension = std::unique_ptr<ExtensionLibrary>(new ExtensionLibrary);
   extension->description_ = BoundedText(version.lpszExtensionDesc, sizeof version.lpszExtensionDesc);
   extension->proc_ = proc;
@@ -91,26 +108,12 @@ DWORD ExtensionLibrary::Call(EXTENSION_CONTROL_BLOCK* ecb) {
 }
 
 std::unique_ptr<FilterLibrary> FilterLibrary::Load(const std::string& path, std::string* error) {
-  auto library = SharedLibrary::Open(path, error);
-  if (!library) return nullptr;
-  auto get_version = reinterpret_cast<GetFilterVersionFn>(library->Symbol("GetFilterVersion"));
-  auto proc = reinterpret_cast<HttpFilterProcFn>(library->Symbol("HttpFilterProc"));
-  if (get_version == nullptr || proc == nullptr) {
-    *error = path + " is not a server filter (no GetFilterVersion/HttpFilterProc)";
-    return nullptr;
-  }
   HTTP_FILTER_VERSION version{};
   version.dwServerFilterVersion = HTTP_FILTER_REVISION;
-  BOOL started = FALSE;
-  try {
-    started = get_version(&version);
-  } catch (...) {
-    started = FALSE;
-  }
-  if (!started) {
-    *error = path + ": GetFilterVersion refused to start";
-    return nullptr;
-  }
+  HttpFilterProcFn proc = nullptr;
+  auto library = StartLibrary<GetFilterVersionFn>(path, "GetFilterVersion", "HttpFilterProc", "filter",
+                                                  version, &proc, error);
+  if (!library) return nullptr;
   auto filter = std::unique_ptr<FilterLibrary>(new FilterLibrary);
   filter->description_ = BoundedText(version.lpszFilterDesc, sizeof version.lpszFilterDesc);
   filter->flags_ = version.dwFlags;
