@@ -37,18 +37,20 @@ constexpr int kDefaultFuzziness = 2;
 // ---- Ranking -------------------------------------------------------------------------
 
 // BM25 with tiers. Each matching term gives factor * (kTierBonus + bm25), with bm25 capped
-// at kBm25Cap (above what BM25 gives a word of one document in a million). The bonus is as
-// small as the ordering below allows, so relevance still spreads the documents. A query word's expansions are grouped by tier (each group weighs as one
-// term, OP_SYNONYM) and the k-th group present is scaled by kTierStep^k. As
+// at kBm25Cap (above what BM25 gives a word of one document in a million). A query word's
+// expansions are grouped by tier (each group weighs as one term, OP_SYNONYM) and the k-th
+// group present is scaled by kTierStep^k. As
 // kTierBonus > (kBm25Cap + kTierBonus) * kTierStep / (1 - kTierStep), whatever a document
 // collects from the farther groups stays below the bonus of one nearer group: for one query
 // word, any document holding it exactly outranks every document holding only expansions, and
 // a nearer expansion outranks farther ones. Within a tier, BM25 (title words count kTitleWdf
-// times) orders the documents. (The groups are OR-ed, not OP_MAX-ed: Xapian 1.4.22 crashes
-// on OP_MAX under OP_OR.)
-constexpr double kTierBonus = 10.0;
+// times) orders the documents. The step is small so that the bonus can be small: a large
+// bonus crowds the weights of one tier together, and result pages, which show each weight as a
+// share of the best, would read 90-100% for every document. (The groups are OR-ed, not
+// OP_MAX-ed: Xapian 1.4.22 crashes on OP_MAX under OP_OR.)
+constexpr double kTierBonus = 1.5;
 constexpr double kBm25Cap = 25.0;
-constexpr double kTierStep = 0.2;
+constexpr double kTierStep = 0.05;
 static_assert(kTierBonus > (kBm25Cap + kTierBonus) * kTierStep / (1 - kTierStep));
 constexpr double kK1 = 1.2, kB = 0.75;
 
@@ -83,8 +85,10 @@ class TieredWeight final : public Xapian::Weight {
   double factor_ = 1, idf_ = 0, average_ = 1;
 };
 
+// Weights are small numbers (a word in one tier weighs a few units): three decimals are
+// kept, so that result pages can tell close documents apart.
 int32_t rawScore(double weight) {
-  double scaled = std::round(weight * 10.0);
+  double scaled = std::round(weight * 1000.0);
   if (scaled < 1) return 1;
   return scaled > INT32_MAX ? INT32_MAX : static_cast<int32_t>(scaled);
 }
