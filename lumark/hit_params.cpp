@@ -7,13 +7,6 @@
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 constexpr std::string_view kNamesInOrder[] = {kTermsParam,     kPrefixParam, kSuffixParam,
                                               kLocalNameParam, kIndexParam,  kFlagsParam,
                                               kFuzzyParam};
@@ -23,8 +16,8 @@ constexpr std::string_view kNamesInOrder[] = {kTermsParam,     kPrefixParam, kSu
 void DecodeEscapes(std::string& text) {
   for (size_t i = 0; i + 2 < text.size(); ++i) {
     if (text[i] != '%') continue;
-    int high = HexValue(text[i + 1]);
-    int low = HexValue(text[i + 2]);
+    int high = HexDigitValue(text[i + 1]);
+    int low = HexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) continue;
     int value = high * 16 + low;
     // A zero byte would end the text for everyone downstream.

@@ -10,13 +10,6 @@ namespace {
 // The C locale's white space; bytes from 0x80 are never white space.
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool IsPlain(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -191,9 +184,9 @@ char* UrlDecode(char* text) {
   for (const char* in = text; *in; ++in) {
     if (*in == '+') {
       *out++ = ' ';
-    } else if (*in == '%' && HexValue(in[1]) >= 0 && HexValue(in[2]) >= 0) {
+    } else if (*in == '%' && HexDigitValue(in[1]) >= 0 && HexDigitValue(in[2]) >= 0) {
       // in[1] is checked first, so in[2] is never read past a terminator.
-      *out++ = char(HexValue(in[1]) * 16 + HexValue(in[2]));
+      *out++ = char(HexDigitValue(in[1]) * 16 + HexDigitValue(in[2]));
       in += 2;
     } else {
       *out++ = *in;

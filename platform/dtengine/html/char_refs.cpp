@@ -60,13 +60,6 @@ bool isAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 NamedMatch matchNamedReference(std::string_view input) {
@@ -98,7 +91,7 @@ NumericMatch matchNumericReference(std::string_view input) {
   const size_t digitsBegin = i;
   unsigned long value = 0;
   for (; i < input.size(); ++i) {
-    const int digit = hex ? hexValue(input[i]) : (input[i] >= '0' && input[i] <= '9' ? input[i] - '0' : -1);
+    const int digit = hex ? hexDigitValue(input[i]) : (input[i] >= '0' && input[i] <= '9' ? input[i] - '0' : -1);
     if (digit < 0) break;
     // Saturate: any value past U+10FFFF reads as U+FFFD, however many digits follow.
     value = std::min<unsigned long>(value * (hex ? 16 : 10) + digit, 0x110000);

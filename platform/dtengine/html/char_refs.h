@@ -37,6 +37,14 @@ struct NumericMatch {
 };
 NumericMatch matchNumericReference(std::string_view input);
 
+// The value of a hexadecimal digit, -1 for any other byte.
+inline int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace dtengine::html
 
 #endif  // KAVRA_PLATFORM_DTENGINE_HTML_CHAR_REFS_H

@@ -106,13 +106,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = lower(c);
@@ -386,7 +379,7 @@ size_t Lexer::stepReference(const char* p, size_t i, size_t n) {
       return i + 1;
     }
     const bool hex = reference_.size() == 2;
-    const int digit = hex ? hexValue(c) : (isDigit(c) ? c - '0' : -1);
+    const int digit = hex ? hexDigitValue(c) : (isDigit(c) ? c - '0' : -1);
     if (digit >= 0) {
       // Saturated: every value past U+10FFFF reads the same, however many digits follow.
       numericValue_ = std::min<unsigned long>(numericValue_ * (hex ? 16 : 10) + digit, 0x110000);
