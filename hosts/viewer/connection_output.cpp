@@ -24,7 +24,10 @@ void ConnectionOutput::Write(std::string_view bytes) {
   if (queue_.size() >= cap_bytes_) Flush();
 }
 
-void ConnectionOutput::Flush() {
+// Writes the queue from its start; on a full socket, waits (up to the write timeout) when
+// `wait` is set, else stops. Returns the bytes written; a client gone or too slow sets
+// broken_.
+size_t ConnectionOutput::Send(bool wait) {
   size_t sent = 0;
   while (sent < queue_.size()) {
     ssize_t n = ::send(fd_, queue_.data() + sent, queue_.size() - sent,
@@ -35,6 +38,7 @@ void ConnectionOutput::Flush() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait) break;
       pollfd waiting{fd_, POLLOUT, 0};
       int ready = ::poll(&waiting, 1, write_timeout_ms_);
       if (ready > 0 && (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
@@ -43,26 +47,19 @@ void ConnectionOutput::Flush() {
     broken_ = true;
     break;
   }
+  return sent;
+}
+
+void ConnectionOutput::Flush() {
+  Send(/*wait=*/true);
   // A connection that streamed a large response keeps no more room than the cap.
   queue_.clear();
   Trim();
 }
 
 void ConnectionOutput::SendAvailable() {
-  size_t sent = 0;
-  while (!broken_ && sent < queue_.size()) {
-    ssize_t n = ::send(fd_, queue_.data() + sent, queue_.size() - sent,
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      broken_ = true;
-    }
-  }
+  if (broken_) return;
+  size_t sent = Send(/*wait=*/false);
   if (broken_)
     queue_.clear();
   else

@@ -35,6 +35,7 @@ class ConnectionOutput {
   bool broken() const { return broken_; }
 
  private:
+  size_t Send(bool wait);
   void Flush();
   // Drops the queue's room when it outgrew the cap.
   void Trim();
