@@ -110,7 +110,8 @@ typedef struct EngineIndexJob {
   char indexName[40];
   char indexFolder[4096];     /* the index lives in this folder itself */
   int16_t actionCompress;     /* compact the index in place (after any adding) */
-  int16_t actionCreate;       /* create the index, replacing what the folder held */
+  int16_t actionCreate;       /* create the index, replacing what the folder held (with
+                                 actionAdd: when the run commits) */
   int16_t actionAdd;          /* add the selected documents, one transaction */
   int16_t replaceExisting;    /* a path already in the index is replaced (always so) */
   int16_t createCaseFolding;  /* fold case and accents (always so) */

@@ -15,8 +15,13 @@ namespace dtengine {
 
 // Runs the actions of a job (create, add, compress, in that order) with its reports.
 // False when an action failed or the caller stopped the run; an adding run that does not
-// finish leaves the index as it was.
+// finish leaves the index as it was, also when the same job creates it (the new index
+// replaces the old one only when the run commits).
 bool runIndexJob(const EngineIndexJob& job);
+
+// Whether the folder holds an index (whole or damaged): what a run that adds to an index,
+// and creates one only where there is none, asks first.
+bool indexExists(const std::string& folder);
 
 // The files an adding run takes: the lines of the list file (CR LF or LF; blank lines
 // skipped), then the matching files below the folder. False when the list file cannot be read.

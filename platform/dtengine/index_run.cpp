@@ -384,8 +384,10 @@ std::optional<IndexSource> keptDocuments(IndexFile& old, const std::vector<std::
   return IndexSource{Xapian::Database(copy.string()), records};
 }
 
-// The adding run.
-bool addDocuments(const EngineIndexJob& job, const fs::path& folder, Reporter& reporter) {
+// The adding run. With `fresh` (a job that creates and adds) the old index takes no part:
+// the run's documents replace it whole at the commit, so a stopped or killed run still
+// leaves the old one.
+bool addDocuments(const EngineIndexJob& job, const fs::path& folder, bool fresh, Reporter& reporter) {
   std::vector<std::string> paths;
   if (!selectDocuments(job.documents, paths)) return false;
   fs::create_directories(folder);
@@ -426,7 +428,7 @@ bool addDocuments(const EngineIndexJob& job, const fs::path& folder, Reporter& r
   reporter.progress(ENGINE_REPORT_COMMITTING);
   std::error_code ec;
   std::unique_ptr<IndexFile> old;
-  if (fs::exists(indexPath(folder), ec)) old = std::make_unique<IndexFile>(indexPath(folder));
+  if (!fresh && fs::exists(indexPath(folder), ec)) old = std::make_unique<IndexFile>(indexPath(folder));
   std::vector<IndexSource> sources;
   if (old)
     if (auto kept = keptDocuments(*old, paths, scratch.path())) sources.push_back(std::move(*kept));
@@ -434,7 +436,7 @@ bool addDocuments(const EngineIndexJob& job, const fs::path& folder, Reporter& r
     const ShardRecords* records = shard.records.get();
     sources.push_back({Xapian::Database(shard.folder.string()), [records](Xapian::docid doc) { return records->record(doc); }});
   }
-  if (sources.empty()) installEmptyIndex(folder, "", scratch.path());
+  if (sources.empty()) installEmptyIndex(folder, fieldText(job.indexName, sizeof job.indexName), scratch.path());
   else writeIndexFile(indexPath(folder), sources);
   reporter.progress(ENGINE_REPORT_COMMITTED);
   IndexFile result(indexPath(folder));
@@ -514,14 +516,19 @@ bool selectDocuments(const EngineDocumentSelection& selection, std::vector<std::
   return true;
 }
 
+bool indexExists(const std::string& folder) {
+  std::error_code ec;
+  return fs::exists(fs::path(folder) / kIndexFileName, ec);
+}
+
 bool runIndexJob(const EngineIndexJob& job) {
   std::string folder = fieldText(job.indexFolder, sizeof job.indexFolder);
   if (folder.empty()) return false;
   Reporter reporter(job);
   const std::string work = job.workFolder ? job.workFolder : "";
   bool ok = true;
-  if (job.actionCreate) createIndex(folder, fieldText(job.indexName, sizeof job.indexName), work);
-  if (job.actionAdd) ok = addDocuments(job, folder, reporter);
+  if (job.actionAdd) ok = addDocuments(job, folder, job.actionCreate != 0, reporter);
+  else if (job.actionCreate) createIndex(folder, fieldText(job.indexName, sizeof job.indexName), work);
   if (ok && job.actionCompress) compactIndex(folder);
   forgetOpenIndexes();
   return ok;

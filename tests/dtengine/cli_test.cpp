@@ -1,9 +1,13 @@
 // build/bin/dtengine, run as a user runs it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <regex>
+#include <thread>
 
 #include "tests/dtengine/engine_fixture.h"
 
@@ -67,6 +71,41 @@ TEST_F(CliTest, HighlightsAPage) {
   CliRun standard = runCli({"highlight", page.string(), "kiwi"});
   EXPECT_NE(standard.out.find("<A NAME=\"hit1\"></A>"), std::string::npos);
   EXPECT_NE(standard.out.find("/program/search/win32/hit2.gif"), std::string::npos);
+}
+
+// Regression: every run installed an empty index before adding, so a second run kept only
+// its own files and a killed one left the index empty.
+TEST_F(CliTest, IndexAddsToTheIndexThatIsThere) {
+  std::string idx = path("idx").string();
+  ASSERT_EQ(runCli({"index", idx, write("a.txt", "kiwi").string()}).status, 0);
+  ASSERT_EQ(runCli({"index", idx, write("b.txt", "kiwi mango").string()}).status, 0);
+  EXPECT_EQ(runCli({"search", idx, "kiwi"}).out.substr(0, 8), "total 2\n");
+
+  // A run killed while it writes its documents leaves the two.
+  std::string big;
+  for (int i = 0; big.size() < 40u << 20; ++i) big += "tolstoy word" + std::to_string(i % 5000) + " ";
+  std::string bigPath = write("big.txt", big).string();
+  std::string cli = DTENGINE_CLI;
+  std::vector<char*> argv = {cli.data(), const_cast<char*>("index"), idx.data(), bigPath.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, cli.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  // The run writes its shards in a folder of its own under TMPDIR: kill it once one is there.
+  auto writing = [&] {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(path("tmp"), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->path().filename().string().rfind("shard", 0) == 0) return true;
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!writing() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
+  EXPECT_EQ(runCli({"search", idx, "kiwi"}).out.substr(0, 8), "total 2\n");
+  EXPECT_EQ(runCli({"search", idx, "tolstoy"}).out.substr(0, 8), "total 0\n");
 }
 
 TEST_F(CliTest, FailsWithOneLine) {

@@ -52,15 +52,18 @@ TEST_F(IndexRunTest, AStoppedRunLeavesTheIndexAsItWas) {
       {"non-zero result after a document", [](EngineReport& r) { return r.code == ENGINE_REPORT_DOC_DONE ? 1 : 0; }},
       {"stop before committing", [](EngineReport& r) { return r.code == ENGINE_REPORT_DOC_DONE && r.progress->valueA == 3 ? 1 : 0; }},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.how);
-    RunLog log;
-    log.answer = c.answer;
-    EXPECT_EQ(index(indexFolder(), more, &log), -1);
-    EXPECT_EQ(std::count(log.codes.begin(), log.codes.end(), ENGINE_REPORT_COMMITTED), 0);
-    EXPECT_EQ(total("tolstoy"), 0);
-    EXPECT_EQ(total("kiwi"), 1);
-    EXPECT_EQ(total("mango"), 0);
+  // A run that also creates the index replaces the old one only when it commits.
+  for (bool create : {false, true}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.how) + (create ? ", creating" : ""));
+      RunLog log;
+      log.answer = c.answer;
+      EXPECT_EQ(index(indexFolder(), more, &log, create), -1);
+      EXPECT_EQ(std::count(log.codes.begin(), log.codes.end(), ENGINE_REPORT_COMMITTED), 0);
+      EXPECT_EQ(total("tolstoy"), 0);
+      EXPECT_EQ(total("kiwi"), 1);
+      EXPECT_EQ(total("mango"), 0);
+    }
   }
 }
 

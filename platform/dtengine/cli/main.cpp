@@ -90,8 +90,9 @@ int runIndex(const std::string& index, const std::vector<std::string>& files) {
   job.callbackContext = &counts;
   copyField(job.indexName, fs::path(index).filename().string());
   copyField(job.indexFolder, index);
-  std::error_code ec;
-  job.actionCreate = !fs::exists(fs::path(index) / "iamglass", ec);
+  // Add to the index that is there; create one only where there is none (a damaged one
+  // makes the run fail rather than be replaced).
+  job.actionCreate = !dtengine::indexExists(index);
   job.actionAdd = 1;
   job.replaceExisting = 1;
   job.createCaseFolding = 1;
