@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
   app.add_flag("--no-pdf", noPdf, "leave PDF files out of the index in this run");
   app.add_option("--dtswin", options.dtswin, "the PDF indexing program for this run");
   app.add_flag("--quiet", options.quiet, "print nothing but errors");
+  app.add_flag("--force", options.force,
+               "publish into a folder that holds other files: those in the site's way are moved "
+               "into SITE/kavra-set-aside, the others stay");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -49,6 +49,14 @@ constexpr uint32_t kProgressMessage = 0x0400 + 0x4B;  // a user message number o
 constexpr const char* kNextIndexFolder = ".index-next";
 constexpr const char* kOldIndexFolder = ".index-old";
 constexpr const char* kDocumentBackupFolder = ".docs-old";
+constexpr const char* kProbeFile = ".kavra-publish-probe";
+// The marker of a site published here: SITE holds nothing else of ours without it.
+constexpr const char* kMarkerFile = "kavra-published.txt";
+constexpr const char* kMarkerText =
+    "This folder is a site that kavra-publish published. Publishing here again replaces what\n"
+    "kavra-publish wrote, and leaves every other file alone.\n";
+// Where --force moves the files of others that stand in the site's way.
+constexpr const char* kSetAsideFolder = "kavra-set-aside";
 constexpr size_t kAbstractCharacters = 260;
 constexpr int kExtractBufferBytes = 4096;
 
@@ -306,7 +314,9 @@ class Publisher {
         display_(options.quiet ? ProgressDisplay::Mode::kQuiet
                  : isatty(fileno(stdout)) ? ProgressDisplay::Mode::kBar
                                           : ProgressDisplay::Mode::kLines,
-                 stdout) {}
+                 stdout),
+        libraryFolder_((fs::path(options.programFolder) / ".." / "lib").lexically_normal()),
+        shareFolder_((fs::path(options.programFolder) / ".." / "share" / "kavra").lexically_normal()) {}
 
   ~Publisher() {
     if (lock_ >= 0) close(lock_);
@@ -368,13 +378,15 @@ class Publisher {
       return !rel.empty() && *rel.begin() != "..";
     };
     if (!ec && inside(wantedSite, source_)) throw Failure{"SITE must not lie inside SOURCE: " + wantedSite.string()};
+    // Decided before anything is written: a refused folder is left exactly as it was.
+    const std::vector<std::string> inTheWay = ClaimSite();
 
     fs::create_directories(options_.site, ec);
     if (ec || !fs::is_directory(options_.site))
       throw Failure{"SITE is not writable: " + options_.site + (ec ? ": " + ec.message() : ": not a folder")};
     site_ = fs::canonical(options_.site, ec);
     if (ec) throw Failure{"SITE is not writable: " + options_.site + ": " + ec.message()};
-    const fs::path probe = site_ / ".kavra-publish-probe";
+    const fs::path probe = site_ / kProbeFile;
     {
       std::ofstream out(probe, std::ios::binary | std::ios::trunc);
       out << "probe";
@@ -388,11 +400,82 @@ class Publisher {
       throw Failure{"another kavra-publish is writing " + site_.string()};
     if (inside(site_, source_)) throw Failure{"SITE must not lie inside SOURCE: " + site_.string()};
     if (inside(source_, site_)) throw Failure{"SOURCE must not lie inside SITE: " + source_.string()};
+    SetAside(inTheWay);
+    if (!IsMarkedSite(site_)) WriteAtomically(site_ / kMarkerFile, kMarkerText);
 
     index_ = site_ / "index";
     nextIndex_ = site_ / kNextIndexFolder;
     hadIndex_ = fs::is_directory(index_, ec);
     name_ = options_.name.empty() ? source_.filename().string() : options_.name;
+  }
+
+  // The names the site's own files take at the top of SITE.
+  std::set<std::string> OwnNames() const {
+    std::set<std::string> names = {"docs",          "index",          "kavra",       "kavra-site.json",
+                                   "index.htm",     "search.htm",     "advanced.htm", kMarkerFile,
+                                   kNextIndexFolder, kOldIndexFolder, kDocumentBackupFolder, kProbeFile};
+    std::error_code ec;
+    for (fs::directory_iterator it(shareFolder_ / "site", ec), end; !ec && it != end; it.increment(ec))
+      names.insert(it->path().filename().string());
+    return names;
+  }
+
+  static bool IsMarkedSite(const fs::path& site) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(site / kMarkerFile, ec))) return false;
+    std::ifstream in(site / kMarkerFile, std::ios::binary);
+    std::string text(std::strlen(kMarkerText), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return in && text == kMarkerText;
+  }
+
+  // Whether SITE may be written: missing, empty, or published here before. Otherwise the
+  // publish is refused, unless --force; the names of others in the site's way are returned,
+  // to be set aside once SITE is locked.
+  std::vector<std::string> ClaimSite() const {
+    const fs::path site(options_.site);
+    std::error_code ec;
+    const fs::file_status status = fs::status(site, ec);
+    if (!fs::exists(status)) return {};
+    if (!fs::is_directory(status)) throw Failure{"SITE is not a folder: " + options_.site};
+    std::vector<std::string> entries;
+    for (fs::directory_iterator it(site, ec), end; !ec && it != end; it.increment(ec))
+      entries.push_back(it->path().filename().string());
+    if (ec) throw Failure{"cannot read SITE " + options_.site + ": " + ec.message()};
+    if (entries.empty() || IsMarkedSite(site)) return {};
+    std::sort(entries.begin(), entries.end());
+    if (!options_.force) {
+      std::string named;
+      for (size_t i = 0; i < entries.size() && i < 3; ++i) named += (i ? ", " : "") + entries[i];
+      if (entries.size() > 3) named += ", ...";
+      throw Failure{"SITE holds files that kavra-publish did not write (" + named + "): " + options_.site +
+                        "; publish into an empty or new folder, or pass --force to publish beside them "
+                        "(those in the site's way are then moved into " + kSetAsideFolder + ")",
+                    kExitRefused};
+    }
+    const std::set<std::string> own = OwnNames();
+    std::vector<std::string> inTheWay;
+    for (const std::string& name : entries)
+      if (own.count(name) || name.ends_with(".kavra-new")) inTheWay.push_back(name);
+    return inTheWay;
+  }
+
+  // --force: the files of others where the site's own go are moved, never deleted.
+  void SetAside(const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    fs::path folder = site_ / kSetAsideFolder;
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(folder, ec)); ++n)
+      folder = site_ / (std::string(kSetAsideFolder) + "-" + std::to_string(n));
+    fs::create_directory(folder, ec);
+    if (ec) throw Failure{"cannot make " + folder.string() + ": " + ec.message()};
+    std::string moved;
+    for (const std::string& name : names) {
+      fs::rename(site_ / name, folder / name, ec);
+      if (ec) throw Failure{"cannot move " + (site_ / name).string() + " out of the site's way: " + ec.message()};
+      moved += (moved.empty() ? "" : ", ") + name;
+    }
+    warnings_.push_back("moved what stood in the site's way into " + folder.string() + ": " + moved);
   }
 
   void ReadFields() {
@@ -418,8 +501,6 @@ class Publisher {
 
   void PreparePlugin() {
     const fs::path programs(options_.programFolder);
-    libraryFolder_ = (programs / ".." / "lib").lexically_normal();
-    shareFolder_ = (programs / ".." / "share" / "kavra").lexically_normal();
 
     UserPdfSettings user = ReadUserPdfSettings();
     pdfOn_ = options_.pdf && user.pdf != 0;
@@ -816,7 +897,8 @@ class Publisher {
   const PublishOptions& options_;
   ProgressDisplay display_;
   int lock_ = -1;  // SITE itself, locked for the whole publish
-  fs::path source_, site_, index_, nextIndex_, libraryFolder_, shareFolder_;
+  const fs::path libraryFolder_, shareFolder_;
+  fs::path source_, site_, index_, nextIndex_;
   bool hadIndex_ = false;
   std::string name_;
   std::vector<SiteField> fields_;

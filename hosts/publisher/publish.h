@@ -10,6 +10,11 @@
 // documents it replaces in docs/ are kept aside until then. A failed or cancelled publish puts
 // them back, so the site's previous index goes on answering from the files it indexed. The
 // document table and the pages are written last.
+//
+// SITE must be missing, empty, or a site published here before (it holds the marker file
+// kavra-published.txt). Any other folder is refused, unless --force: then the files of
+// others that stand where the site's own files go are moved into SITE/kavra-set-aside and
+// the rest is left where it is. A publish never deletes a file it did not write.
 #ifndef KAVRA_HOSTS_PUBLISHER_PUBLISH_H
 #define KAVRA_HOSTS_PUBLISHER_PUBLISH_H
 
@@ -31,12 +36,14 @@ struct PublishOptions {
   std::string dtswin;               // the PDF indexing program for this run; empty: the profile's,
                                     // else the one beside kavra-publish
   bool quiet = false;
+  bool force = false;               // publish into a folder that holds files of others
   std::string programFolder;        // the folder of kavra-publish: lib/, share/ and dtswin around it
 };
 
 // Exit codes.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
+inline constexpr int kExitRefused = 2;     // SITE holds files kavra-publish did not write
 inline constexpr int kExitCancelled = 130;
 
 // Set from the SIGINT handler: the publish stops at its next check, the index build through

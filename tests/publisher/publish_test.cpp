@@ -389,6 +389,66 @@ TEST_F(PublishTest, FailuresEndWithAOneLineReason) {
   EXPECT_FALSE(fs::exists(site_));
 }
 
+// Every entry below folder with its kind, bytes and modification time.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  auto stamp = [](const fs::path& path) {
+    return std::to_string(fs::last_write_time(path).time_since_epoch().count());
+  };
+  entries["."] = stamp(folder);
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string relative = entry.path().lexically_relative(folder).generic_string();
+    entries[relative] = entry.is_directory() ? "folder " + stamp(entry.path())
+                                             : "file " + stamp(entry.path()) + " " + ReadFile(entry.path());
+  }
+  return entries;
+}
+
+TEST_F(PublishTest, PublishesOnlyIntoAnEmptyFolderOrASiteOfItsOwn) {
+  const std::string source = folder_ + "/source";
+  viewer_test::WriteFile(source + "/only.html", "<title>The only page</title>kiwi");
+  // A folder of the user's own, with names the site would take and one it would not.
+  const std::string mine = folder_ + "/mine";
+  viewer_test::WriteFile(mine + "/docs/letter.txt", "my letter");
+  viewer_test::WriteFile(mine + "/index/notes.txt", "my notes");
+  viewer_test::WriteFile(mine + "/search.htm", "my search page");
+  viewer_test::WriteFile(mine + "/photos/cat.jpg", "my cat");
+  const auto before = Snapshot(mine);
+
+  Outcome refused = Publish({source, mine});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "kavra-publish: SITE holds files that kavra-publish did not write (docs, index, photos, "
+                         "...): " + mine + "; publish into an empty or new folder, or pass --force to publish "
+                         "beside them (those in the site's way are then moved into kavra-set-aside)\n");
+  EXPECT_EQ(Snapshot(mine), before) << "a refused folder is left as it was";
+
+  // --force moves what is in the way aside, deletes nothing and leaves the rest in place.
+  Outcome forced = Publish({source, mine, "--force"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.err.find("moved what stood in the site's way into " + fs::canonical(mine).string() +
+                            "/kavra-set-aside: docs, index, search.htm"),
+            std::string::npos)
+      << forced.err;
+  EXPECT_EQ(ReadFile(mine + "/photos/cat.jpg"), "my cat");
+  EXPECT_EQ(ReadFile(mine + "/kavra-set-aside/docs/letter.txt"), "my letter");
+  EXPECT_EQ(ReadFile(mine + "/kavra-set-aside/index/notes.txt"), "my notes");
+  EXPECT_EQ(ReadFile(mine + "/kavra-set-aside/search.htm"), "my search page");
+  EXPECT_NE(ReadFile(mine + "/search.htm").find("search.dll?SearchEx"), std::string::npos);
+
+  // A site of its own is replaced without --force, the files of others still left alone.
+  Outcome again = Publish({SampleSite(), mine});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Json::parse(ReadFile(mine + "/kavra-site.json"))["documents"].size(), 30u);
+  EXPECT_EQ(ReadFile(mine + "/photos/cat.jpg"), "my cat");
+  EXPECT_EQ(ReadFile(mine + "/kavra-set-aside/docs/letter.txt"), "my letter");
+
+  // An empty folder is taken as it is.
+  fs::create_directories(folder_ + "/empty");
+  Outcome empty = Publish({source, folder_ + "/empty"});
+  ASSERT_EQ(empty.status, 0) << empty.err;
+  EXPECT_TRUE(fs::is_regular_file(folder_ + "/empty/kavra-published.txt"));
+}
+
 TEST_F(PublishTest, PdfOptionsApplyToOneRunAndLeaveTheProfileAlone) {
   // The user's profile names a program that is not there.
   const std::string profile = config_ + "/Brindlecove/Kavra Publisher.conf";
