@@ -718,8 +718,8 @@ class Publisher {
     std::error_code ec;
     fs::create_directories(runtime, ec);
     if (ec) throw Failure{"cannot make " + runtime.string() + ": " + ec.message()};
-    for (const char* name : {"libsearch.so", "libdtengine.so", "libkavra-shell.so", "liblumark.so", "form.htm",
-                             "result1.htm", "result2.htm"}) {
+    for (const char* name : {"libsearch.so", "libdtengine.so", "libdtengine-readers.so", "libkavra-shell.so",
+                             "liblumark.so", "form.htm", "result1.htm", "result2.htm"}) {
       const fs::path from = libraryFolder_ / name;
       if (!fs::exists(from, ec)) {
         warnings_.push_back(std::string(name) + " is not built: the site goes without it");

@@ -1,4 +1,5 @@
 #include "platform/dtengine/formats/formats.h"
+#include "platform/dtengine/pdf_highlight.h"
 
 #include <gtest/gtest.h>
 #include <poppler.h>

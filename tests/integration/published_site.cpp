@@ -118,8 +118,8 @@ void CopySearchRuntime(const std::string& site) {
   const std::string runtime = site + "/kavra/";
   fs::create_directories(runtime);
   const fs::path libraries = fs::path(KAVRA_SEARCH_LIBRARY).parent_path();
-  for (const char* name : {"libsearch.so", "liblumark.so", "libdtengine.so", "libkavra-shell.so", "form.htm", "result1.htm",
-                           "result2.htm"})
+  for (const char* name : {"libsearch.so", "liblumark.so", "libdtengine.so", "libdtengine-readers.so",
+                           "libkavra-shell.so", "form.htm", "result1.htm", "result2.htm"})
     fs::copy_file(libraries / name, runtime + name, fs::copy_options::overwrite_existing);
 }
 

@@ -91,7 +91,8 @@ TEST_F(PublishTest, SampleSiteGetsThePublishedLayout) {
                            "next.jpg", "sbanner.jpg", "program/search/win32/hit1.gif",
                            "program/search/win32/hit2.gif", "kavra-site.json", "index/qfind.opt",
                            "index/kavraf.dat", "index/kavraf.idx", "index/kavraf.wdf", "kavra/libsearch.so",
-                           "kavra/liblumark.so", "kavra/libdtengine.so", "kavra/libkavra-shell.so", "kavra/form.htm",
+                           "kavra/liblumark.so", "kavra/libdtengine.so", "kavra/libdtengine-readers.so",
+                           "kavra/libkavra-shell.so", "kavra/form.htm",
                            "kavra/result1.htm", "kavra/result2.htm", "kavra/form.msc"})
     EXPECT_TRUE(fs::is_regular_file(site_ + "/" + file)) << file;
 

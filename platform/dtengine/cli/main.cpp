@@ -21,7 +21,7 @@
 
 #include "platform/dtengine/dtengine.h"
 #include "platform/dtengine/engine_core.h"
-#include "platform/dtengine/formats/formats.h"
+#include "platform/dtengine/pdf_highlight.h"
 
 namespace fs = std::filesystem;
 
@@ -205,7 +205,7 @@ int runPdfHits(const std::string& file, const std::string& query, const std::str
   fs::path absolute = fs::absolute(file);
   std::optional<std::vector<int32_t>> hits = fileHits(absolute, query, flags, fuzziness);
   if (!hits) return 1;
-  dtengine::formats::PdfHighlightResult written = dtengine::formats::writePdfHighlights(absolute.string(), *hits, out);
+  dtengine::PdfHighlightResult written = dtengine::writePdfHighlights(absolute.string(), *hits, out);
   if (!written.ok) return fail("cannot write " + out + ": " + written.error);
   std::cout << "highlighted " << written.highlighted << " of " << hits->size() << " hits\n";
   return 0;

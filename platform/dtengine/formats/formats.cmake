@@ -1,5 +1,11 @@
-# Word, PowerPoint and PDF in the engine. Included by platform/dtengine/CMakeLists.txt (and
-# by the format tests): sets DTENGINE_FORMAT_SOURCES and DTENGINE_FORMAT_LIBS.
+# libdtengine-readers.so, the reader module: the Word, PowerPoint, OpenDocument and PDF
+# readers and the document libraries behind them, which the engine opens on first use
+# (reader_module.h), so that a process that only searches never loads them. Included by
+# platform/dtengine/CMakeLists.txt; defines
+#   dtengine_readers         the module, build/lib/libdtengine-readers.so
+#   dtengine_readers_code    the same readers as a static library, for their tests and the
+#                            benchmark (link it before dtengine_core, which has the encodings)
+#   dtengine_walkers         the binary walkers alone, which need no library (the fuzz targets)
 find_package(PkgConfig REQUIRED)
 foreach(module gsf:libgsf-1 zip:libzip pugixml:pugixml poppler_cpp:poppler-cpp poppler_glib:poppler-glib)
   string(REPLACE ":" ";" pair ${module})
@@ -11,19 +17,30 @@ foreach(module gsf:libgsf-1 zip:libzip pugixml:pugixml poppler_cpp:poppler-cpp p
 endforeach()
 
 set(DTENGINE_FORMATS_DIR ${CMAKE_CURRENT_LIST_DIR})
-# The binary walkers need no library: the fuzz targets build them alone.
-set(DTENGINE_WALKER_SOURCES
+add_library(dtengine_walkers STATIC
   ${DTENGINE_FORMATS_DIR}/text_builder.cpp
   ${DTENGINE_FORMATS_DIR}/doc_text.cpp
   ${DTENGINE_FORMATS_DIR}/ppt_text.cpp
   ${DTENGINE_FORMATS_DIR}/property_set.cpp)
-set(DTENGINE_FORMAT_SOURCES
-  ${DTENGINE_WALKER_SOURCES}
+set(dtengine_reader_sources
   ${DTENGINE_FORMATS_DIR}/ole_file.cpp
   ${DTENGINE_FORMATS_DIR}/office_binary_readers.cpp
   ${DTENGINE_FORMATS_DIR}/ooxml_readers.cpp
   ${DTENGINE_FORMATS_DIR}/pdf_text.cpp
-  ${DTENGINE_FORMATS_DIR}/pdf_hits.cpp)
-set(DTENGINE_FORMAT_LIBS
+  ${DTENGINE_FORMATS_DIR}/pdf_annotate.cpp)
+set(dtengine_reader_libs
   PkgConfig::dtengine_gsf PkgConfig::dtengine_zip PkgConfig::dtengine_pugixml
   PkgConfig::dtengine_poppler_cpp PkgConfig::dtengine_poppler_glib)
+
+add_library(dtengine_readers_code STATIC ${dtengine_reader_sources})
+target_link_libraries(dtengine_readers_code PUBLIC dtengine_walkers ${dtengine_reader_libs})
+
+# The module carries its own copy of the engine's few helpers it uses (the encodings) and
+# exports one name.
+add_library(dtengine_readers MODULE ${dtengine_reader_sources} ${DTENGINE_FORMATS_DIR}/module.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/../encoding.cpp)
+target_link_libraries(dtengine_readers PRIVATE dtengine_walkers ${dtengine_reader_libs})
+set_target_properties(dtengine_readers PROPERTIES OUTPUT_NAME dtengine-readers
+                      LINK_DEPENDS ${DTENGINE_FORMATS_DIR}/exports.map)
+target_link_options(dtengine_readers PRIVATE "-Wl,--version-script=${DTENGINE_FORMATS_DIR}/exports.map"
+                    "-Wl,--no-undefined")

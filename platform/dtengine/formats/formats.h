@@ -1,6 +1,7 @@
-// The Word, PowerPoint and PDF readers of the engine, and the pieces they are built from,
-// lowest layer first. Only the engine and its tests include this header; the document
-// libraries (libgsf, libzip, pugixml, poppler) stay inside the .cpp files.
+// The Word, PowerPoint and PDF readers of the engine's reader module (reader_module.h), and
+// the pieces they are built from, lowest layer first. Only the module, its tests and the
+// benchmarks include this header; the document libraries (libgsf, libzip, pugixml, poppler)
+// stay inside the .cpp files.
 #ifndef KAVRA_PLATFORM_DTENGINE_FORMATS_FORMATS_H
 #define KAVRA_PLATFORM_DTENGINE_FORMATS_FORMATS_H
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/dtengine/extract.h"
+#include "platform/dtengine/reader_module.h"
 
 namespace dtengine::formats {
 
@@ -140,11 +142,6 @@ inline constexpr uint64_t kMaxInflatedBytes = 64ull << 20;
 
 // ---- pdf_text.cpp: PDF text with page boxes (poppler-cpp) -------------------------------
 
-struct PdfInfo {
-  std::string title, author, subject, keywords;
-  int pages = 0;
-};
-
 // Opens a PDF (an encrypted one only when it opens without a password), reports its
 // document information, then delivers every word of every page in reading order as one
 // piece, page by page, with its page number and box. Each page is released before the next.
@@ -153,23 +150,12 @@ struct PdfInfo {
 ExtractResult readPdf(const std::string& path, ExtractSink& sink, PdfInfo* info = nullptr,
                       std::vector<PageBox>* glyphBoxes = nullptr);
 
-// ---- pdf_hits.cpp: highlighted copies (poppler-glib) -------------------------------------
+// ---- pdf_annotate.cpp: highlighted copies (poppler-glib) ---------------------------------
 
-struct PdfHighlightResult {
-  bool ok = false;
-  std::string error;      // why no copy was written
-  int highlighted = 0;    // hit words that got a highlight
-};
-
-// Writes a copy of a PDF with a highlight annotation over each word whose position (as the
-// tokenizer numbers the words of readPdf's output) is in hits. Positions of title words, or
-// past the last word, get none. The copy replaces outPath only once it is complete.
-PdfHighlightResult writePdfHighlights(const std::string& pdfPath, std::span<const int32_t> hits,
-                                      const std::string& outPath);
-
-// The name of the file in the system temporary folder that records which original the
-// latest highlighted copy belongs to: two lines, the original's path and the copy's.
-inline constexpr std::string_view kPdfHitsRecordName = "~dtpdf.tmp";
+// Writes a copy of a PDF with a highlight annotation over each mark; the copy replaces
+// outPath only once it is complete.
+PdfHighlightResult annotatePdf(const std::string& pdfPath, std::span<const PdfMark> marks,
+                               const std::string& outPath);
 
 // ---- the readers of extract.h -----------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // Highlighted copies of PDF documents. The words are found again exactly as they were
-// indexed (readPdf, then the engine's tokenizer), so a hit position names the same word here;
-// poppler-glib then adds one highlight annotation per hit word and saves the copy.
-#include <poppler.h>
+// indexed (the reader module's readPdf, then the engine's tokenizer), so a hit position names
+// the same word here; the module then adds one highlight annotation per hit word and saves
+// the copy.
+#include "platform/dtengine/pdf_highlight.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -14,21 +15,14 @@
 #include "platform/dtengine/abi_guard.h"
 #include "platform/dtengine/dtengine.h"
 #include "platform/dtengine/engine_state.h"
-#include "platform/dtengine/formats/formats.h"
+#include "platform/dtengine/reader_module.h"
 #include "platform/dtengine/result_store.h"
 #include "platform/dtengine/tokenizer.h"
 
-namespace dtengine::formats {
+namespace dtengine {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A highlighted word: on its page, one box per piece it touches (two when a font change
-// split it), in points from the top left.
-struct Mark {
-  int32_t page = 0;
-  std::vector<PageBox> boxes;
-};
 
 PageBox unite(const PageBox& a, const PageBox& b) {
   return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
@@ -61,7 +55,7 @@ class HitBoxes : public ExtractSink {
     if (body_) body_->finish();
   }
   std::vector<PageBox>* glyphs() { return &glyphs_; }
-  const std::vector<Mark>& marks() const { return marks_; }
+  const std::vector<PdfMark>& marks() const { return marks_; }
 
  private:
   struct Seen {
@@ -85,7 +79,7 @@ class HitBoxes : public ExtractSink {
     // Pieces before this word's first one are no longer needed.
     pieces_.erase(pieces_.begin(), pieces_.lower_bound(word.firstPiece));
     if (!std::binary_search(hits_.begin(), hits_.end(), static_cast<int32_t>(word.position))) return;
-    Mark mark;
+    PdfMark mark;
     for (uint64_t index = word.firstPiece; index <= word.lastPiece; ++index) {
       auto found = pieces_.find(index);
       if (found == pieces_.end()) continue;
@@ -105,54 +99,8 @@ class HitBoxes : public ExtractSink {
   std::map<uint64_t, Seen> pieces_;
   uint64_t next_ = 0;
   std::vector<PageBox> glyphs_;
-  std::vector<Mark> marks_;
+  std::vector<PdfMark> marks_;
 };
-
-template <typename T>
-struct Unref {
-  void operator()(T* object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, Unref<T>>;
-
-std::string uriOf(const fs::path& path, std::string& error) {
-  GError* failure = nullptr;
-  char* uri = g_filename_to_uri(fs::absolute(path).c_str(), nullptr, &failure);
-  if (uri == nullptr) {
-    error = failure != nullptr ? failure->message : "bad path";
-    if (failure != nullptr) g_error_free(failure);
-    return {};
-  }
-  std::string result(uri);
-  g_free(uri);
-  return result;
-}
-
-// One highlight annotation for a mark. Annotation coordinates are PDF points from the
-// bottom left of the page, so the top-left boxes are turned upside down.
-void addHighlight(PopplerPage* page, const Mark& mark, PopplerDocument* doc) {
-  double width = 0, height = 0;
-  poppler_page_get_size(page, &width, &height);
-  GArray* quads = g_array_new(FALSE, FALSE, sizeof(PopplerQuadrilateral));
-  PopplerRectangle area{mark.boxes[0].x0, height - mark.boxes[0].y1, mark.boxes[0].x1, height - mark.boxes[0].y0};
-  for (const PageBox& box : mark.boxes) {
-    PopplerQuadrilateral quad;
-    quad.p1 = {box.x0, height - box.y0};
-    quad.p2 = {box.x1, height - box.y0};
-    quad.p3 = {box.x0, height - box.y1};
-    quad.p4 = {box.x1, height - box.y1};
-    g_array_append_val(quads, quad);
-    area = {std::min(area.x1, box.x0), std::min(area.y1, height - box.y1), std::max(area.x2, box.x1),
-            std::max(area.y2, height - box.y0)};
-  }
-  GPtr<PopplerAnnot> annot(poppler_annot_text_markup_new_highlight(doc, &area, quads));
-  g_array_unref(quads);
-  PopplerColor yellow{65535, 65535, 0};
-  poppler_annot_set_color(annot.get(), &yellow);
-  poppler_page_add_annot(page, annot.get());
-}
 
 // Where EnginePdfHighlight puts the copy of a document: one name per original, so that
 // opening the same document again replaces its copy instead of piling up files.
@@ -183,49 +131,23 @@ bool recordCopy(const std::string& original, const fs::path& copy) {
 PdfHighlightResult writePdfHighlights(const std::string& pdfPath, std::span<const int32_t> hits,
                                       const std::string& outPath) {
   PdfHighlightResult result;
+  std::string error;
+  const ReaderModule* module = readerModule(&error);
+  if (module == nullptr) {
+    result.error = error;
+    return result;
+  }
   HitBoxes boxes(hits);
-  ExtractResult read = readPdf(pdfPath, boxes, nullptr, boxes.glyphs());
+  ExtractResult read = module->readPdf(pdfPath, boxes, nullptr, boxes.glyphs());
   boxes.finish();
   if (read.status == ExtractStatus::failed || read.status == ExtractStatus::unsupported) {
     result.error = read.reason;
     return result;
   }
-
-  std::string inUri = uriOf(pdfPath, result.error);
-  fs::path temporary = outPath + ".part";
-  std::string outUri = uriOf(temporary, result.error);
-  if (inUri.empty() || outUri.empty()) return result;
-  GError* failure = nullptr;
-  GPtr<PopplerDocument> doc(poppler_document_new_from_file(inUri.c_str(), nullptr, &failure));
-  if (!doc) {
-    result.error = failure != nullptr ? failure->message : "cannot open the PDF";
-    if (failure != nullptr) g_error_free(failure);
-    return result;
-  }
-  for (const Mark& mark : boxes.marks()) {
-    GPtr<PopplerPage> page(poppler_document_get_page(doc.get(), mark.page - 1));
-    if (!page) continue;
-    addHighlight(page.get(), mark, doc.get());
-    ++result.highlighted;
-  }
-  if (!poppler_document_save(doc.get(), outUri.c_str(), &failure)) {
-    result.error = failure != nullptr ? failure->message : "cannot write the copy";
-    if (failure != nullptr) g_error_free(failure);
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return result;
-  }
-  std::error_code error;
-  fs::rename(temporary, outPath, error);
-  if (error) {
-    result.error = error.message();
-    return result;
-  }
-  result.ok = true;
-  return result;
+  return module->annotatePdf(pdfPath, boxes.marks(), outPath);
 }
 
-}  // namespace dtengine::formats
+}  // namespace dtengine
 
 extern "C" DTENGINE_EXPORT int32_t EnginePdfHighlight(int32_t handle, int32_t item, int32_t flags) {
   (void)flags;
@@ -233,10 +155,10 @@ extern "C" DTENGINE_EXPORT int32_t EnginePdfHighlight(int32_t handle, int32_t it
     namespace fs = std::filesystem;
     std::optional<dtengine::StoredResult> found = dtengine::storedResult(handle, item);
     if (!found) return -1;
-    fs::path copy = dtengine::formats::copyPathFor(found->path);
+    fs::path copy = dtengine::copyPathFor(found->path);
     std::error_code error;
     fs::create_directories(copy.parent_path(), error);
-    if (!dtengine::formats::writePdfHighlights(found->path, found->hits, copy.string()).ok) return -1;
-    return dtengine::formats::recordCopy(found->path, copy) ? 0 : -1;
+    if (!dtengine::writePdfHighlights(found->path, found->hits, copy.string()).ok) return -1;
+    return dtengine::recordCopy(found->path, copy) ? 0 : -1;
   });
 }

@@ -1,0 +1,107 @@
+// The poppler-glib half of the PDF hit copies: the engine finds the boxes of the hit words
+// (pdf_highlight.cpp), this adds one highlight annotation per mark and saves the copy.
+#include <poppler.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "platform/dtengine/formats/formats.h"
+
+namespace dtengine::formats {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename T>
+struct Unref {
+  void operator()(T* object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, Unref<T>>;
+
+// Takes the message out of a GError and frees it.
+std::string messageOf(GError* failure, const char* otherwise) {
+  if (failure == nullptr) return otherwise;
+  std::string message = failure->message;
+  g_error_free(failure);
+  return message;
+}
+
+std::string uriOf(const fs::path& path, std::string& error) {
+  GError* failure = nullptr;
+  char* uri = g_filename_to_uri(fs::absolute(path).c_str(), nullptr, &failure);
+  if (uri == nullptr) {
+    error = messageOf(failure, "bad path");
+    return {};
+  }
+  std::string result(uri);
+  g_free(uri);
+  return result;
+}
+
+// One highlight annotation for a mark. Annotation coordinates are PDF points from the
+// bottom left of the page, so the top-left boxes are turned upside down.
+void addHighlight(PopplerPage* page, const PdfMark& mark, PopplerDocument* doc) {
+  double width = 0, height = 0;
+  poppler_page_get_size(page, &width, &height);
+  GArray* quads = g_array_new(FALSE, FALSE, sizeof(PopplerQuadrilateral));
+  PopplerRectangle area{mark.boxes[0].x0, height - mark.boxes[0].y1, mark.boxes[0].x1, height - mark.boxes[0].y0};
+  for (const PageBox& box : mark.boxes) {
+    PopplerQuadrilateral quad;
+    quad.p1 = {box.x0, height - box.y0};
+    quad.p2 = {box.x1, height - box.y0};
+    quad.p3 = {box.x0, height - box.y1};
+    quad.p4 = {box.x1, height - box.y1};
+    g_array_append_val(quads, quad);
+    area = {std::min(area.x1, box.x0), std::min(area.y1, height - box.y1), std::max(area.x2, box.x1),
+            std::max(area.y2, height - box.y0)};
+  }
+  GPtr<PopplerAnnot> annot(poppler_annot_text_markup_new_highlight(doc, &area, quads));
+  g_array_unref(quads);
+  PopplerColor yellow{65535, 65535, 0};
+  poppler_annot_set_color(annot.get(), &yellow);
+  poppler_page_add_annot(page, annot.get());
+}
+
+}  // namespace
+
+PdfHighlightResult annotatePdf(const std::string& pdfPath, std::span<const PdfMark> marks,
+                               const std::string& outPath) {
+  PdfHighlightResult result;
+  std::string inUri = uriOf(pdfPath, result.error);
+  fs::path temporary = outPath + ".part";
+  std::string outUri = uriOf(temporary, result.error);
+  if (inUri.empty() || outUri.empty()) return result;
+  GError* failure = nullptr;
+  GPtr<PopplerDocument> doc(poppler_document_new_from_file(inUri.c_str(), nullptr, &failure));
+  if (!doc) {
+    result.error = messageOf(failure, "cannot open the PDF");
+    return result;
+  }
+  for (const PdfMark& mark : marks) {
+    if (mark.boxes.empty()) continue;
+    GPtr<PopplerPage> page(poppler_document_get_page(doc.get(), mark.page - 1));
+    if (!page) continue;
+    addHighlight(page.get(), mark, doc.get());
+    ++result.highlighted;
+  }
+  if (!poppler_document_save(doc.get(), outUri.c_str(), &failure)) {
+    result.error = messageOf(failure, "cannot write the copy");
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return result;
+  }
+  std::error_code error;
+  fs::rename(temporary, outPath, error);
+  if (error) {
+    result.error = error.message();
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+}  // namespace dtengine::formats
