@@ -179,6 +179,23 @@ typedef struct EngineSearchJob {
 
 DTENGINE_EXPORT void EngineSearch(EngineSearchJob* job, int16_t* status);
 
+/* Indexed words near a word, for a "Did you mean" after a search found nothing: the fewest
+ * edits first (insert, delete, substitute, swap), then the words more documents hold; at
+ * most 1 edit away for a word of up to 4 letters, 2 up to 8 letters, 3 beyond. The words are
+ * folded as the index holds them, and written into buffer one after another, each ended by
+ * a NUL; a word that does not fit is left out. */
+typedef struct EngineWordsJob {
+  int32_t structSize;
+  const char* indexFolder;
+  const char* word;           /* one word as typed */
+  int32_t maxWords;
+  char* buffer;
+  int32_t bufferSize;
+  int32_t wordCount;          /* out: words written */
+} EngineWordsJob;
+
+DTENGINE_EXPORT void EngineNearWords(EngineWordsJob* job, int16_t* status);
+
 /* Result-list handles keep a search's retrieved documents (paths and hit positions) for
  * EnginePdfHighlight. A handle is > 0; 0 means none could be made. */
 DTENGINE_EXPORT int32_t EngineNewResults(int32_t capacity, int32_t flags);

@@ -207,6 +207,23 @@ DTENGINE_EXPORT void EngineSearch(EngineSearchJob* job, int16_t* status) {
   abiGuardStatus(status, [&] { return recordFits(job) && searchForJob(*job); });
 }
 
+DTENGINE_EXPORT void EngineNearWords(EngineWordsJob* job, int16_t* status) {
+  abiGuardStatus(status, [&] {
+    if (!recordFits(job) || !job->indexFolder || !job->word || !job->buffer || job->bufferSize <= 0) return false;
+    job->wordCount = 0;
+    job->buffer[0] = '\0';
+    size_t used = 0;
+    for (const std::string& word :
+         nearWords(job->indexFolder, job->word, static_cast<size_t>(std::max(job->maxWords, 0)))) {
+      if (used + word.size() + 1 > static_cast<size_t>(job->bufferSize)) continue;
+      std::memcpy(job->buffer + used, word.c_str(), word.size() + 1);
+      used += word.size() + 1;
+      ++job->wordCount;
+    }
+    return true;
+  });
+}
+
 DTENGINE_EXPORT void EngineExtractText(EngineExtractJob* job, int16_t* status) {
   abiGuardStatus(status, [&] {
     if (!recordFits(job) || !job->path || !job->buffer || job->bufferSize <= 0) return false;

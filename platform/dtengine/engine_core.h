@@ -73,6 +73,9 @@ struct ExtractedText {
 };
 ExtractedText extractPlainText(const std::string& path, size_t maxBytes);
 
+// The indexed words nearest to word (EngineNearWords). Throws when the index cannot be opened.
+std::vector<std::string> nearWords(const std::string& indexFolder, std::string_view word, size_t maxWords);
+
 // Drops every cached open index of every thread (at EngineStop, after a run rewrote one).
 void forgetOpenIndexes();
 

@@ -599,6 +599,30 @@ SearchOutcome searchFolder(const SearchRequest& request, const ParsedQuery& pars
 
 void forgetOpenIndexes() { ++g_index_generation; }
 
+std::vector<std::string> nearWords(const std::string& indexFolder, std::string_view word, size_t maxWords) {
+  std::vector<std::string> out;
+  const std::string folded = foldWord(word);
+  if (folded.empty() || maxWords == 0) return out;
+  OpenIndex& index = openIndex(resolveFolderCase(indexFolder));
+  XapianVocabulary vocabulary(index.index->database(), index.words);
+  const WordList& list = vocabulary.words();
+  const size_t letters = toCodePoints(folded).size();
+  const int edits = letters <= 4 ? 1 : letters <= 8 ? 2 : 3;
+  std::vector<WordList::FuzzyMatch> found = list.fuzzyMatches(folded, edits);
+  const auto& entries = list.entries();
+  std::sort(found.begin(), found.end(), [&](const WordList::FuzzyMatch& a, const WordList::FuzzyMatch& b) {
+    if (a.distance != b.distance) return a.distance < b.distance;
+    if (entries[a.entry].frequency != entries[b.entry].frequency)
+      return entries[a.entry].frequency > entries[b.entry].frequency;
+    return a.entry < b.entry;
+  });
+  for (const WordList::FuzzyMatch& match : found) {
+    if (out.size() == maxWords) break;
+    out.push_back(entries[match.entry].term);
+  }
+  return out;
+}
+
 SearchOutcome runSearch(const SearchRequest& request) {
   ParsedQuery parsed = parseQuery(request.query, (request.flags & ENGINE_SEARCH_NATURAL) != 0);
   if (request.indexFolder.empty()) {

@@ -134,3 +134,25 @@ void CSearch::AddFound(const EngineDocInfo& document) {
   if (score > activeHits->maxScore) activeHits->maxScore = score;
   activeHits->AddHit(number, uint32_t(score), document.title ? document.title : "");
 }
+
+std::vector<std::string> CSearch::SuggestWords(const std::string& word, int maxWords) const {
+  std::vector<std::string> words;
+  if (word.empty() || maxWords <= 0) return words;
+  std::vector<char> buffer(4096);
+  EngineWordsJob job{};
+  job.structSize = sizeof job;
+  job.indexFolder = indexFolder.c_str();
+  job.word = word.c_str();
+  job.maxWords = maxWords;
+  job.buffer = buffer.data();
+  job.bufferSize = static_cast<int32_t>(buffer.size());
+  int16_t status = -1;
+  EngineNearWords(&job, &status);
+  if (status != 0) return words;
+  const char* at = buffer.data();
+  for (int32_t i = 0; i < job.wordCount; ++i) {
+    words.emplace_back(at);
+    at += words.back().size() + 1;
+  }
+  return words;
+}

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dtengine/dtengine.h"
 #include "search/engine/hit_list.h"
@@ -29,6 +30,10 @@ class CSearch {
   // The query reaches the engine cut to its first 254 bytes (never inside a character).
   // When the engine fails, total is 0. Returns 1 in every case.
   int Search(const std::string& query, CHitList* hits, int maxHits, bool natural);
+
+  // Indexed words near word, nearest first, for a "Did you mean"; empty when the engine
+  // knows none or fails.
+  std::vector<std::string> SuggestWords(const std::string& word, int maxWords) const;
 
   // Engine search flags: 2 and 4 from the stored options, 1 for fuzzy search, 8 when the
   // most recent search was natural-language. Also the highlighting flags of document links.

@@ -68,6 +68,33 @@ constexpr Entry kStrings[] = {
     {53, "File Size: %s"},
     {55, "</i>"},
     {56, "<td colspan=3>"},
+
+    // Result pages: the row of a document's type and size, and the row of its passages.
+    {57, "<td colspan=3 class=\"facts\">"},
+    {58, "<td colspan=3 class=\"snippet\">"},
+    {59, "%1 &middot; %2"},  // %1: the document's type, %2: its size
+    // Searches a result page without matches offers: %1 the command and its parameters, %2
+    // the query.
+    {60, "<div class=\"suggest\">\n"},
+    {61, "<p>No document holds these words as they stand. These searches find some:</p>\n<ul>\n"},
+    {62, "<li><A HREF=\"search.dll?%1\">%2</A> "},
+    {63, "<SMALL>all of the words, anywhere in a document: %ld found</SMALL></li>\n"},
+    {64, "<SMALL>natural language, any of the words, best first: %ld found</SMALL></li>\n"},
+    {65, "</ul>\n"},
+    {66, "<p>Did you mean "},
+    {67, "<A HREF=\"search.dll?%1\">%2</A>"},
+    {68, "?</p>\n"},
+    {69, "<p>See <A HREF=\"hint.htm\">Help On Search</A> for the ways a search can be written.</p>\n"
+         "</div>\n"},
+    // Document types.
+    {70, "HTML"},
+    {71, "PDF"},
+    {72, "Word"},
+    {73, "PowerPoint"},
+    {74, "text"},
+    // The result page's title.
+    {75, "%1 - Kavra Search"},
+    {76, "Kavra Search"},
 };
 
 }  // namespace

@@ -171,16 +171,15 @@ std::string CFormServer::GetModuleFolder() {
   return GetParentFolder(file);
 }
 
-BOOL CFormServer::SendFile(CHttpServerContext* ctx, const char* path) {
-  if (!path) return FALSE;
+CFormServer::PageRead CFormServer::ReadPageFile(const char* path, std::string& text) {
+  text.clear();
+  if (!path) return PageRead::missing;
   std::FILE* file = std::fopen(path, "rb");
-  if (!file) return FALSE;
+  if (!file) return PageRead::missing;
   char chunk[4096];
-  std::string text;
   bool pendingCr = false;  // a CR at the end of a chunk, waiting to see what follows
   size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    text.clear();
     for (size_t i = 0; i < got; ++i) {
       char c = chunk[i];
       if (pendingCr) {
@@ -193,10 +192,16 @@ BOOL CFormServer::SendFile(CHttpServerContext* ctx, const char* path) {
         text += c;
       }
     }
-    if (ctx) *ctx << text;
   }
-  if (pendingCr && ctx) *ctx << "\r";
+  if (pendingCr) text += '\r';
   bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  return failed ? FALSE : TRUE;
+  return failed ? PageRead::partly : PageRead::whole;
+}
+
+BOOL CFormServer::SendFile(CHttpServerContext* ctx, const char* path) {
+  std::string text;
+  const PageRead read = ReadPageFile(path, text);
+  if (ctx && !text.empty()) *ctx << text;
+  return read == PageRead::whole ? TRUE : FALSE;
 }

@@ -46,6 +46,9 @@ class CFormServer : public CHttpServer {
   // Copies a text file into the response, CR LF as LF. FALSE when it cannot be opened
   // (nothing written) or a read fails (what was read stays written).
   static BOOL SendFile(CHttpServerContext* ctx, const char* path);
+  // The text SendFile would send, for a page that is filled in before it goes out.
+  enum class PageRead { whole, partly, missing };
+  static PageRead ReadPageFile(const char* path, std::string& text);
 
   int ParseParams(char* text, CParamList* list) const {
     return ParseParamText(text, m_cTokenDelimiter, list);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "search/engine/file_util.h"
+#include "search/engine/text_util.h"
 #include "search/resources/string_table.h"
 #include "search/server/search_server.h"
 #include "search/viewer/viewer_host.h"
@@ -39,6 +40,26 @@ enum PageString : uint32_t {
   kSizeText = 53,
   kItalicClose = 55,
   kAbstractCell = 56,
+  kFactsCell = 57,
+  kSnippetCell = 58,
+  kFactsText = 59,
+  kSuggestOpen = 60,
+  kSuggestListOpen = 61,
+  kSuggestLink = 62,
+  kSuggestAllWords = 63,
+  kSuggestNatural = 64,
+  kSuggestListClose = 65,
+  kNearWordsOpen = 66,
+  kNearWordLink = 67,
+  kNearWordsClose = 68,
+  kSuggestClose = 69,
+  kTypeHtml = 70,
+  kTypePdf = 71,
+  kTypeWord = 72,
+  kTypePowerPoint = 73,
+  kTypeText = 74,
+  kTitleWithQuery = 75,
+  kTitle = 76,
 };
 
 const char* Text(uint32_t id) { return LoadResourceString(id); }
@@ -95,10 +116,102 @@ std::string AttributeSafe(const std::string& query) {
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
+// The page sizes the form offers; a page size asked for otherwise is offered too.
+constexpr int32_t kPageSizes[] = {10, 25, 30, 50, 100};
+
+std::string NumOptions(int32_t num) {
+  std::string out;
+  bool listed = false;
+  for (int32_t size : kPageSizes) {
+    if (!listed && num < size) {
+      out += Format("      <option selected>%d</option>\n", num);
+      listed = true;
+    }
+    out += Format(size == num ? "      <option selected>%d</option>\n" : "      <option>%d</option>\n", size);
+    listed = listed || size == num;
+  }
+  if (!listed) out += Format("      <option selected>%d</option>\n", num);
+  if (!out.empty()) out.pop_back();  // the template ends the line
+  return out;
+}
+
 }  // namespace
+
+std::string CSearchServer::FillResultTemplate(const std::string& page, const std::string& query,
+                                              bool natural, int32_t num) {
+  auto value = [&](std::string_view name, std::string& out) {
+    if (name == "Title")
+      out = query.empty() ? Text(kTitle) : FormatMessageText(Text(kTitleWithQuery), HtmlEscape(query));
+    else if (name == "Query")
+      out = HtmlEscape(query);
+    else if (name == "Natural0")
+      out = natural ? "" : " checked";
+    else if (name == "Natural1")
+      out = natural ? " checked" : "";
+    else if (name == "NumOptions")
+      out = NumOptions(num);
+    else
+      return false;
+    return true;
+  };
+  std::string out;
+  out.reserve(page.size() + query.size() * 2 + 256);
+  size_t at = 0;
+  for (;;) {
+    const size_t open = page.find("%%", at);
+    if (open == std::string::npos) break;
+    const size_t close = page.find("%%", open + 2);
+    if (close == std::string::npos) break;
+    std::string filled;
+    if (value(std::string_view(page).substr(open + 2, close - open - 2), filled)) {
+      out.append(page, at, open - at);
+      out += filled;
+      at = close + 2;
+    } else {
+      // Not ours (the hit mark-up's %%ThisHit%%, say): left as it is.
+      out.append(page, at, close - at);
+      at = close;
+    }
+  }
+  out.append(page, at, std::string::npos);
+  return out;
+}
+
+void CSearchServer::SendResultTemplate(CHttpServerContext* ctx, const std::string& path,
+                                       const std::string& query, bool natural, int32_t num) {
+  std::string page;
+  ReadPageFile(path.c_str(), page);
+  if (ctx && !page.empty()) *ctx << FillResultTemplate(page, query, natural, num);
+}
+
+std::string CSearchServer::DocumentTypeName(const std::string& contentType,
+                                            const std::string& extension) {
+  const std::string type = ToLowerAscii(contentType);
+  const std::string ext = ToLowerAscii(extension);
+  if (type == "text/html" || type == "application/xhtml+xml" || ext == "htm" || ext == "html")
+    return Text(kTypeHtml);
+  if (type == "application/pdf" || ext == "pdf") return Text(kTypePdf);
+  if (type == "application/msword" || type.find("wordprocessingml") != std::string::npos ||
+      ext == "doc" || ext == "docx" || ext == "dot")
+    return Text(kTypeWord);
+  if (type == "application/vnd.ms-powerpoint" || type.find("presentationml") != std::string::npos ||
+      ext == "ppt" || ext == "pptx" || ext == "pps")
+    return Text(kTypePowerPoint);
+  if (type.rfind("text/", 0) == 0 || ext == "txt") return Text(kTypeText);
+  std::string upper = extension;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
 
 void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
                                 CParamList& params, CHitList& hits) {
+  ShowResults(ctx, command, params, hits, {});
+}
+
+void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
+                                CParamList& params, CHitList& hits,
+                                const std::vector<SearchSuggestion>& suggestions) {
   const PageWindow window = PageWindow::Clamp(params.GetInt("pos", 0), params.GetInt("num", 30));
   const int32_t pos = window.pos;
   const int32_t num = window.num;
@@ -113,8 +226,12 @@ void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
   const int32_t abstractLength = params.GetInt("abstractlen", 256);
   const std::string query = GetQueryText(params);
   const std::string highlight = BuildHighlightParams(params);
+  // Rows of the reader's own: the document's type and size (the size only when no column
+  // shows it).
+  const bool facts = params.GetInt("facts", 1) != 0;
+  const bool natural = params.GetInt("natural", 0) != 0;
 
-  SendFile(ctx, m_strResult1Page.c_str());
+  SendResultTemplate(ctx, m_strResult1Page, query, natural, num);
 
   if (query.empty())
     *ctx << Text(kHeadingNoQuery);
@@ -160,6 +277,16 @@ void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
       *ctx << Text(kCellClose) << Text(kRowClose);
     }
 
+    if (facts) {
+      const std::string type =
+          DocumentTypeName(OrEmpty(m_pDocs->GetContentType()), OrEmpty(m_pDocs->GetFileExtension()));
+      *ctx << Text(kRowOpen);
+      if (number) *ctx << Text(kCellOpen) << " " << Text(kCellClose);
+      *ctx << Text(kFactsCell) << Text(kSmallOpen)
+           << (size ? HtmlEscape(type) : FormatMessageText(Text(kFactsText), HtmlEscape(type), GetSizeText()))
+           << Text(kSmallClose) << Text(kCellClose) << Text(kRowClose);
+    }
+
     if (abstract) {
       const std::string text = OrEmpty(m_pDocs->GetAbstract());
       if (!text.empty()) {
@@ -173,6 +300,7 @@ void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
     if (space) *ctx << "<tr><td>&nbsp;</td></tr>";
   }
   *ctx << Text(kTableClose);
+  if (total == 0 && !suggestions.empty()) WriteSuggestions(ctx, command, params, suggestions);
   *ctx << Text(searchButton ? kCloseWithForm : kCloseWithoutForm);
 
   if (pos > 0) {
@@ -185,7 +313,41 @@ void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
     *ctx << FormatMessageText(Text(kNextLink), command, AttributeSafe(BuildQueryString(params)));
   }
 
-  SendFile(ctx, m_strResult2Page.c_str());
+  SendResultTemplate(ctx, m_strResult2Page, query, natural, num);
+}
+
+void CSearchServer::WriteSuggestions(CHttpServerContext* ctx, const char* command,
+                                     const CParamList& request,
+                                     const std::vector<SearchSuggestion>& suggestions) {
+  // Each runs the same request with its own query and mode, from the first page.
+  CParamList params;
+  for (size_t i = 0; i < request.Count(); ++i) params.Add(request.At(i)->GetName(), request.At(i)->GetValue());
+  auto link = [&](const SearchSuggestion& suggestion) {
+    params.Set("q", suggestion.query);
+    params.SetInt("natural", suggestion.natural ? 1 : 0);
+    params.SetInt("pos", 0);
+    return std::string(command) + "?" + AttributeSafe(BuildQueryString(params));
+  };
+  *ctx << Text(kSuggestOpen);
+  bool listOpen = false;
+  for (const SearchSuggestion& suggestion : suggestions) {
+    if (suggestion.kind == SearchSuggestion::Kind::nearWord) continue;
+    if (!listOpen) *ctx << Text(kSuggestListOpen);
+    listOpen = true;
+    *ctx << FormatMessageText(Text(kSuggestLink), link(suggestion), HtmlEscape(suggestion.query))
+         << Format(Text(suggestion.kind == SearchSuggestion::Kind::allWords ? kSuggestAllWords : kSuggestNatural),
+                   long{suggestion.total});
+  }
+  if (listOpen) *ctx << Text(kSuggestListClose);
+  bool nearOpen = false;
+  for (const SearchSuggestion& suggestion : suggestions) {
+    if (suggestion.kind != SearchSuggestion::Kind::nearWord) continue;
+    *ctx << (nearOpen ? ", " : Text(kNearWordsOpen))
+         << FormatMessageText(Text(kNearWordLink), link(suggestion), HtmlEscape(suggestion.query));
+    nearOpen = true;
+  }
+  if (nearOpen) *ctx << Text(kNearWordsClose);
+  *ctx << Text(kSuggestClose);
 }
 
 std::string CSearchServer::FormatSize(uint32_t bytes) {

@@ -24,13 +24,20 @@ void CSearchServer::Search(CHttpServerContext* ctx, const char* q, int32_t pos, 
   PageWindow window = PageWindow::Clamp(pos, num);
   CHitList hits;
   m_pSearch->Search(query, &hits, window.pos + window.num, natural != 0);
+  std::vector<SearchSuggestion> suggestions;
+  if (hits.total == 0 && !query.empty())
+    suggestions = Suggest(query, natural != 0, [&](const std::string& text, bool isNatural) {
+      CHitList found;
+      m_pSearch->Search(text, &found, 0, isNatural);
+      return found.total;
+    });
 
   CParamList params;
   params.Add("q", query);
   params.AddInt("pos", pos);
   params.AddInt("num", num);
   params.AddInt("natural", natural);
-  ShowResults(ctx, "Search", params, hits);
+  ShowResults(ctx, "Search", params, hits, suggestions);
 }
 
 int CSearchServer::OnUnknownCommand(CHttpServerContext* ctx, const char* command,
@@ -161,20 +168,14 @@ void CSearchServer::SearchRange(CHttpServerContext* ctx, CParamList& params,
                 params.GetString("and", "and"));
 }
 
-void CSearchServer::SearchAndShow(CHttpServerContext* ctx, const char* command,
-                                  CParamList& params, const CDocSet& docs, bool any,
-                                  const std::string& query, const std::string& op) {
-  const bool natural = params.GetInt("natural", 0) != 0;
-
+void CSearchServer::CombinedHits(const CDocSet& docs, bool any, const std::string& query,
+                                 const std::string& op, bool natural, int32_t wanted, CHitList& hits) {
   CHitList text;
   if (!query.empty()) {
-    const int32_t wanted = PageEnd(params);
     m_pSearch->Search(query, &text, wanted, natural);
     // Combining needs every matching document, not only the first page's.
     if (any && text.total > text.Count()) m_pSearch->Search(query, &text, text.total, natural);
   }
-
-  CHitList hits;
   if (query.empty())
     hits.SetFromDocSet(docs);
   else if (!any)
@@ -183,5 +184,68 @@ void CSearchServer::SearchAndShow(CHttpServerContext* ctx, const char* command,
     hits.AppendDocSet(text, docs);
   else
     hits.IntersectDocSet(text, docs);
-  ShowResults(ctx, command, params, hits);
+}
+
+void CSearchServer::SearchAndShow(CHttpServerContext* ctx, const char* command,
+                                  CParamList& params, const CDocSet& docs, bool any,
+                                  const std::string& query, const std::string& op) {
+  const bool natural = params.GetInt("natural", 0) != 0;
+  CHitList hits;
+  CombinedHits(docs, any, query, op, natural, PageEnd(params), hits);
+  std::vector<SearchSuggestion> suggestions;
+  if (hits.total == 0 && !query.empty())
+    suggestions = Suggest(query, natural, [&](const std::string& text, bool isNatural) {
+      CHitList found;
+      CombinedHits(docs, any, text, op, isNatural, 1, found);
+      return found.total;
+    });
+  ShowResults(ctx, command, params, hits, suggestions);
+}
+
+namespace {
+
+// The words of a query typed as plain words: no connector, no quotes, parentheses or
+// wildcards. Empty for any other query (its author meant its operators).
+std::vector<std::string> PlainWords(const std::string& query) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < query.size()) {
+    const size_t begin = query.find_first_not_of(" \t\r\n", at);
+    if (begin == std::string::npos) break;
+    size_t end = query.find_first_of(" \t\r\n", begin);
+    if (end == std::string::npos) end = query.size();
+    const std::string word = query.substr(begin, end - begin);
+    const std::string lower = ToLowerAscii(word);
+    const bool proximity = lower.size() > 2 && lower.compare(0, 2, "w/") == 0;
+    if (word.find_first_of("\"()*?") != std::string::npos || lower == "and" || lower == "or" ||
+        lower == "not" || proximity)
+      return {};
+    words.push_back(word);
+    at = end;
+  }
+  return words;
+}
+
+}  // namespace
+
+std::vector<SearchSuggestion> CSearchServer::Suggest(
+    const std::string& query, bool natural, const std::function<int(const std::string&, bool)>& count) {
+  std::vector<SearchSuggestion> out;
+  auto offer = [&](SearchSuggestion::Kind kind, const std::string& text, bool isNatural) {
+    // Only searches that find something are worth a click.
+    const int total = count(text, isNatural);
+    if (total > 0) out.push_back({kind, text, isNatural, total});
+  };
+  const std::vector<std::string> words = PlainWords(query);
+  if (words.size() >= 2 && !natural) {
+    // Typed words form a phrase; the same words anywhere in a document often are what was meant.
+    std::string joined;
+    for (const std::string& word : words) joined += (joined.empty() ? "" : " and ") + word;
+    offer(SearchSuggestion::Kind::allWords, joined, false);
+  }
+  if (!natural && words.size() != 1) offer(SearchSuggestion::Kind::natural, query, true);
+  if (words.size() == 1)
+    for (const std::string& near : m_pSearch->SuggestWords(words.front(), kMaxNearWords))
+      offer(SearchSuggestion::Kind::nearWord, near, natural);
+  return out;
 }

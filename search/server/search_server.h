@@ -9,6 +9,7 @@
 #define KAVRA_SEARCH_SERVER_SEARCH_SERVER_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,10 +34,25 @@ struct PageWindow {
   int32_t num = 30;
 };
 
+// A search a result page without matches offers instead: it finds total documents.
+struct SearchSuggestion {
+  enum class Kind {
+    allWords,  // the typed words joined by "and"
+    natural,   // the same text as a natural-language search
+    nearWord,  // an indexed word near the one typed ("Did you mean")
+  };
+  Kind kind = Kind::allWords;
+  std::string query;
+  bool natural = false;
+  int total = 0;
+};
+
 class CSearchServer : public CFormServer {
  public:
   // The most values a numeric range of SearchRange turns into; a wider range keeps its first.
   static constexpr int64_t kMaxRangeValues = 10000;
+  // The most indexed words a "Did you mean" offers.
+  static constexpr int kMaxNearWords = 4;
 
   CSearchServer();
   // Deletes the search object, stops the engine when it was started and removes the engine's
@@ -75,9 +91,20 @@ class CSearchServer : public CFormServer {
   // result2.htm. params' pos record is rewritten for the paging links.
   void ShowResults(CHttpServerContext* ctx, const char* command, CParamList& params,
                    CHitList& hits);
+  // The same with the searches to offer when nothing was found. With format=json in params,
+  // the answer is the hits as JSON instead of the page (see result_json.cpp).
+  void ShowResults(CHttpServerContext* ctx, const char* command, CParamList& params,
+                   CHitList& hits, const std::vector<SearchSuggestion>& suggestions);
   // The file size of the viewer's current document: "10240 Bytes", "11 KBytes", "1.5 MBytes".
   std::string GetSizeText();
   static std::string FormatSize(uint32_t bytes);
+  // The kind of document a reader knows it by: "HTML", "PDF", "Word", "PowerPoint", "text",
+  // else the extension in capitals.
+  static std::string DocumentTypeName(const std::string& contentType, const std::string& extension);
+  // Fills the placeholders of a result page template: %%Title%%, %%Query%%, %%Natural0%%,
+  // %%Natural1%%, %%NumOptions%%. Other text, other %%...%% included, stays as it is.
+  static std::string FillResultTemplate(const std::string& page, const std::string& query,
+                                        bool natural, int32_t num);
 
   // ---- Document links ----
   // The local file of the viewer's current document: root + docs/kvrNNNNN/kvrNNNNN.ext.
@@ -102,6 +129,16 @@ class CSearchServer : public CFormServer {
   void SearchAndShow(CHttpServerContext* ctx, const char* command, CParamList& params,
                      const CDocSet& docs, bool any, const std::string& query,
                      const std::string& op);
+  // The text search of query combined with the catalogue selection, as SearchAndShow lists it.
+  void CombinedHits(const CDocSet& docs, bool any, const std::string& query, const std::string& op,
+                    bool natural, int32_t wanted, CHitList& hits);
+  // What to offer when query found nothing; count(query, natural) runs one candidate.
+  std::vector<SearchSuggestion> Suggest(const std::string& query, bool natural,
+                                        const std::function<int(const std::string&, bool)>& count);
+  void SendResultTemplate(CHttpServerContext* ctx, const std::string& path,
+                          const std::string& query, bool natural, int32_t num);
+  void WriteSuggestions(CHttpServerContext* ctx, const char* command, const CParamList& request,
+                        const std::vector<SearchSuggestion>& suggestions);
 };
 
 #endif  // KAVRA_SEARCH_SERVER_SEARCH_SERVER_H

@@ -41,7 +41,7 @@ TEST_F(ExtensionTest, ACommandWithoutParametersIsNotImplemented) {
 TEST_F(ExtensionTest, TheTemplatesOpenAndCloseOnePage) {
   std::string head = testhost::ReadFile(KAVRA_LIBRARY_FOLDER "/result1.htm");
   std::string tail = testhost::ReadFile(KAVRA_LIBRARY_FOLDER "/result2.htm");
-  EXPECT_NE(head.find("<title>Kavra Search</title>"), std::string::npos);
+  EXPECT_NE(head.find("<title>%%Title%%</title>"), std::string::npos);
   EXPECT_NE(head.find("action=\"search.dll?SearchEx\""), std::string::npos);
   for (const char* field : {"name=\"q\"", "name=\"natural\"", "name=\"num\"", "name=\"pos\""}) {
     SCOPED_TRACE(field);

@@ -81,6 +81,42 @@ TEST(ResultPageTest, FileSizeTexts) {
   }
 }
 
+TEST(ResultPageTest, DocumentTypeNames) {
+  struct Case {
+    const char* type;
+    const char* extension;
+    const char* name;
+  };
+  const Case kCases[] = {
+      {"text/html", "htm", "HTML"},
+      {"TEXT/HTML", "", "HTML"},
+      {"application/pdf", "pdf", "PDF"},
+      {"application/msword", "doc", "Word"},
+      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx", "Word"},
+      {"application/vnd.ms-powerpoint", "ppt", "PowerPoint"},
+      {"application/vnd.openxmlformats-officedocument.presentationml.presentation", "pptx", "PowerPoint"},
+      {"text/plain", "txt", "text"},
+      {"text/x-python", "py", "text"},
+      {"", "pptx", "PowerPoint"},
+      {"application/octet-stream", "odt", "ODT"},
+      {"", "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.extension);
+    EXPECT_EQ(CSearchServer::DocumentTypeName(c.type, c.extension), c.name);
+  }
+}
+
+TEST(ResultPageTest, TemplatePlaceholdersAreFilledAndOthersKept) {
+  const std::string page =
+      "<title>%%Title%%</title><input value=\"%%Query%%\"><i%%Natural0%%><i%%Natural1%%>"
+      "<select>\n%%NumOptions%%\n</select>%%ThisHit%% 100%% %%";
+  EXPECT_EQ(CSearchServer::FillResultTemplate(page, "a<b", true, 25),
+            "<title>a&lt;b - Kavra Search</title><input value=\"a&lt;b\"><i><i checked><select>\n"
+            "      <option>10</option>\n      <option selected>25</option>\n      <option>30</option>\n"
+            "      <option>50</option>\n      <option>100</option>\n</select>%%ThisHit%% 100%% %%");
+}
+
 TEST(ResultPageTest, NoNextPageBeyondWhatOneSearchRetrieves) {
   testhost::TempDir temp;
   websearch::DocumentTable none;

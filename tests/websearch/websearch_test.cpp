@@ -405,7 +405,8 @@ TEST_F(WebSearchTest, DisplayOptionsChooseTheRows) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.options);
-    const std::string page = Page(std::string("SearchEx?q=kiwi&") + c.options);
+    // The rows the options choose; the facts row of the reader's own is off here.
+    const std::string page = Page(std::string("SearchEx?q=kiwi&facts=0&") + c.options);
     for (const std::string& part : c.present) EXPECT_NE(page.find(part), std::string::npos) << part;
     for (const std::string& part : c.absent) EXPECT_EQ(page.find(part), std::string::npos) << part;
     // A hit the viewer cannot show is left out; the heading still counts it.
@@ -430,9 +431,120 @@ TEST_F(WebSearchTest, LongAbstractIsCutToAbstractLen) {
 TEST_F(WebSearchTest, ResultPageHasNoHeaderOfItsOwn) {
   Response response = extension_->Get("SearchEx?q=kiwi");
   EXPECT_EQ(response.Header("Content-Type"), "");
-  EXPECT_EQ(response.body.rfind(testhost::ReadFile(KAVRA_LIBRARY_FOLDER "/result1.htm"), 0), 0u);
+  // result1.htm as it stands up to its first placeholder, result2.htm at the end.
+  const std::string head = testhost::ReadFile(KAVRA_LIBRARY_FOLDER "/result1.htm");
+  EXPECT_EQ(response.body.rfind(head.substr(0, head.find("%%")), 0), 0u);
   const std::string tail = testhost::ReadFile(KAVRA_LIBRARY_FOLDER "/result2.htm");
   EXPECT_EQ(response.body.substr(response.body.size() - tail.size()), tail);
+}
+
+TEST_F(WebSearchTest, ResultFormKeepsTheSearchAndTheTitleNamesIt) {
+  struct Case {
+    const char* request;
+    std::vector<std::string> present;
+  };
+  const Case kCases[] = {
+      {"SearchEx?q=kiwi+%3C%26%22&natural=1&num=10",
+       {"<title>kiwi &lt;&amp;&quot; - Kavra Search</title>", "name=\"q\" size=\"30\" value=\"kiwi &lt;&amp;&quot;\"",
+        "value=\"0\"> Structured", "value=\"1\" checked> Natural language", "<option selected>10</option>",
+        "<option>30</option>"}},
+      {"SearchEx?q=kiwi",
+       {"<title>kiwi - Kavra Search</title>", "value=\"0\" checked> Structured", "<option selected>30</option>"}},
+      // A page size the list does not offer is offered in its place.
+      {"SearchEx?q=kiwi&num=7",
+       {"<option selected>7</option>\n      <option>10</option>"}},
+      {"SearchEx?q=kiwi&num=1000", {"<option>100</option>\n      <option selected>1000</option>\n    </select>"}},
+      {"SearchEx?f1=Author&v1=Smith", {"<title>Kavra Search</title>", "value=\"\""}},
+      {"Search?q=kiwi&pos=0&natural=1&num=50", {"value=\"1\" checked>", "<option selected>50</option>"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.request);
+    const std::string page = Page(c.request);
+    for (const std::string& part : c.present) EXPECT_NE(page.find(part), std::string::npos) << part;
+    EXPECT_EQ(page.find("%%"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"hint.htm\">Help On Search</a>"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"advanced.htm\">Advanced search</a>"), std::string::npos);
+  }
+}
+
+TEST_F(WebSearchTest, EachHitShowsItsTypeAndSize) {
+  const std::string page = Page("SearchEx?q=pruning+or+cuttings&number=1");
+  // HTML, PDF and text documents of the fixture; the size only once when a column shows it.
+  EXPECT_NE(page.find("<TD> </TD><td colspan=3 class=\"facts\"><SMALL>HTML &middot; "), std::string::npos);
+  EXPECT_NE(page.find("<td colspan=3 class=\"facts\"><SMALL>PDF &middot; "), std::string::npos);
+  EXPECT_NE(page.find("<td colspan=3 class=\"facts\"><SMALL>text &middot; 102 Bytes</SMALL>"), std::string::npos);
+  const std::string sized = Page("SearchEx?q=pruning+or+cuttings&size=1");
+  EXPECT_NE(sized.find("<td colspan=3 class=\"facts\"><SMALL>text</SMALL></TD>"), std::string::npos);
+  EXPECT_EQ(Page("SearchEx?q=pruning&facts=0").find("class=\"facts\""), std::string::npos);
+}
+
+// ---- A search that finds nothing ------------------------------------------------------------
+
+// The searches a page offers: (link without "search.dll?", its text, what it says it finds).
+struct Offered {
+  std::string link, text;
+  int found = 0;
+};
+std::vector<Offered> OfferedSearches(const std::string& page) {
+  static const std::regex kOffer(R"re(<li><A HREF="search\.dll\?([^"]+)">([^<]+)</A> <SMALL>[^<]*: (\d+) found)re");
+  static const std::regex kNear(R"re(<A HREF="search\.dll\?([^"]+)">([^<]+)</A>)re");
+  std::vector<Offered> offered;
+  for (std::sregex_iterator it(page.begin(), page.end(), kOffer), end; it != end; ++it)
+    offered.push_back({(*it)[1], (*it)[2], std::stoi((*it)[3])});
+  const size_t near = page.find("<p>Did you mean ");
+  if (near != std::string::npos) {
+    const std::string line = page.substr(near, page.find("</p>", near) - near);
+    for (std::sregex_iterator it(line.begin(), line.end(), kNear), end; it != end; ++it)
+      offered.push_back({(*it)[1], (*it)[2], -1});
+  }
+  return offered;
+}
+
+std::string Unescaped(std::string text) {
+  for (size_t at; (at = text.find("&amp;")) != std::string::npos;) text.replace(at, 5, "&");
+  return text;
+}
+
+TEST_F(WebSearchTest, NothingFoundOffersSearchesThatRunAndFind) {
+  struct Case {
+    const char* request;
+    std::vector<std::string> texts;  // what is offered, in order
+  };
+  const Case kCases[] = {
+      // Typed words are a phrase; the same words anywhere, and as natural language, find.
+      {"SearchEx?q=tax+kiwi&number=1", {"tax and kiwi", "tax kiwi"}},
+      {"Search?q=tax+kiwi&pos=0&natural=0&num=10", {"tax and kiwi", "tax kiwi"}},
+      // One word: the indexed words nearest to it (three letters: no fuzzy expansion).
+      {"SearchEx?q=kiw", {"kiwi"}},
+      // A query with connectors meant them: only the natural-language search is offered.
+      {"SearchEx?q=kiwi+w/1+tax", {"kiwi w/1 tax"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.request);
+    const std::string page = Page(c.request);
+    ASSERT_NE(page.find("found 0 matches."), std::string::npos);
+    EXPECT_NE(page.find("<A HREF=\"hint.htm\">Help On Search</A>"), std::string::npos);
+    const std::vector<Offered> offered = OfferedSearches(page);
+    ASSERT_EQ(offered.size(), c.texts.size());
+    for (size_t i = 0; i < offered.size(); ++i) {
+      SCOPED_TRACE(offered[i].link);
+      EXPECT_EQ(offered[i].text, c.texts[i]);
+      // The link runs the same command, from the first page, and finds what it said.
+      const std::string found = Page(Unescaped(offered[i].link));
+      EXPECT_FALSE(Listed(found).empty());
+      EXPECT_EQ(found.find("class=\"suggest\""), std::string::npos);
+      std::smatch total;
+      if (std::regex_search(found, total, std::regex("found <B>(\\d+)</B> matches")))
+        EXPECT_TRUE(offered[i].found < 0 || std::stoi(total[1]) == offered[i].found);
+      else
+        EXPECT_TRUE(offered[i].found <= 1 && found.find("found 1 match.") != std::string::npos);
+    }
+  }
+  // Nothing to offer that finds anything: no list, still the help.
+  const std::string none = Page("SearchEx?q=qqqq+zzzz");
+  EXPECT_TRUE(OfferedSearches(none).empty());
+  EXPECT_NE(none.find("Help On Search"), std::string::npos);
+  EXPECT_EQ(none.find("<ul>"), std::string::npos);
 }
 
 // ---- Document links ----------------------------------------------------------------------
