@@ -70,8 +70,8 @@ constexpr Entry kStrings[] = {
     {56, "<td colspan=3>"},
 
     // Result pages: the row of a document's type and size, and the row of its passages.
-    {57, "<td colspan=3 class=\"facts\">"},
-    {58, "<td colspan=3 class=\"snippet\">"},
+    {57, "<TD class=\"facts\">"},
+    {58, "<TD class=\"snippet\">"},
     {59, "%1 &middot; %2"},  // %1: the document's type, %2: its size
     // Searches a result page without matches offers: %1 the command and its parameters, %2
     // the query.

@@ -248,6 +248,11 @@ void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
   else
     *ctx << Format(Text(kHeadingCounts), long{total}, long{pos + 1}, long{end});
 
+  // The rows of the reader's own stand under the link: a filler cell for each column before it.
+  std::string leadCells;
+  const int leadColumns = int{number} + int{relevance && !multiline} + int{size && !multiline};
+  for (int column = 0; column < leadColumns; ++column) leadCells += std::string(Text(kCellOpen)) + " " + Text(kCellClose);
+
   *ctx << Text(kTableOpen);
   for (int32_t i = pos; i < end; ++i) {
     // A hit the viewer cannot show is left out; the numbers of the others stay.
@@ -280,9 +285,7 @@ void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
     if (facts) {
       const std::string type =
           DocumentTypeName(OrEmpty(m_pDocs->GetContentType()), OrEmpty(m_pDocs->GetFileExtension()));
-      *ctx << Text(kRowOpen);
-      if (number) *ctx << Text(kCellOpen) << " " << Text(kCellClose);
-      *ctx << Text(kFactsCell) << Text(kSmallOpen)
+      *ctx << Text(kRowOpen) << leadCells << Text(kFactsCell) << Text(kSmallOpen)
            << (size ? HtmlEscape(type) : FormatMessageText(Text(kFactsText), HtmlEscape(type), GetSizeText()))
            << Text(kSmallClose) << Text(kCellClose) << Text(kRowClose);
     }

@@ -156,19 +156,33 @@ bool Available(std::string* why) {
   return false;
 }
 
-Result DumpDom(const std::string& url, int timeout_seconds) {
-  return Run({"--dump-dom"}, url, timeout_seconds);
+namespace {
+
+std::vector<std::string> PageArguments(Page page) {
+  std::vector<std::string> arguments;
+  if (!page.scripts) arguments.push_back("--blink-settings=scriptEnabled=false");
+  if (page.dark) arguments.push_back("--force-dark-mode");
+  return arguments;
+}
+
+}  // namespace
+
+Result DumpDom(const std::string& url, int timeout_seconds, Page page) {
+  std::vector<std::string> arguments = PageArguments(page);
+  arguments.push_back("--dump-dom");
+  return Run(arguments, url, timeout_seconds);
 }
 
 Result Screenshot(const std::string& url, const std::string& png_path, int width, int height,
-                  int timeout_seconds) {
+                  int timeout_seconds, Page page) {
   std::error_code ignored;
   fs::create_directories(fs::path(png_path).parent_path(), ignored);
   fs::remove(png_path, ignored);
-  Result result = Run({"--screenshot=" + png_path,
-                       "--window-size=" + std::to_string(width) + "," + std::to_string(height),
-                       "--hide-scrollbars"},
-                      url, timeout_seconds);
+  std::vector<std::string> arguments = PageArguments(page);
+  arguments.insert(arguments.end(), {"--screenshot=" + png_path,
+                                     "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                                     "--hide-scrollbars", "--force-device-scale-factor=1"});
+  Result result = Run(arguments, url, timeout_seconds);
   if (result.ok && (!fs::exists(png_path) || fs::file_size(png_path, ignored) == 0)) {
     result.ok = false;
     result.error = "Chromium wrote no screenshot to " + png_path;

@@ -468,13 +468,16 @@ TEST_F(WebSearchTest, ResultFormKeepsTheSearchAndTheTitleNamesIt) {
 }
 
 TEST_F(WebSearchTest, EachHitShowsItsTypeAndSize) {
+  // HTML, PDF and text documents of the fixture, under the link: a filler for each column
+  // before it; the size only once when a column shows it.
   const std::string page = Page("SearchEx?q=pruning+or+cuttings&number=1");
-  // HTML, PDF and text documents of the fixture; the size only once when a column shows it.
-  EXPECT_NE(page.find("<TD> </TD><td colspan=3 class=\"facts\"><SMALL>HTML &middot; "), std::string::npos);
-  EXPECT_NE(page.find("<td colspan=3 class=\"facts\"><SMALL>PDF &middot; "), std::string::npos);
-  EXPECT_NE(page.find("<td colspan=3 class=\"facts\"><SMALL>text &middot; 102 Bytes</SMALL>"), std::string::npos);
-  const std::string sized = Page("SearchEx?q=pruning+or+cuttings&size=1");
-  EXPECT_NE(sized.find("<td colspan=3 class=\"facts\"><SMALL>text</SMALL></TD>"), std::string::npos);
+  EXPECT_NE(page.find("<TR><TD> </TD><TD> </TD><TD class=\"facts\"><SMALL>HTML &middot; "), std::string::npos);
+  EXPECT_NE(page.find("<TD class=\"facts\"><SMALL>PDF &middot; "), std::string::npos);
+  EXPECT_NE(page.find("<TD class=\"facts\"><SMALL>text &middot; 102 Bytes</SMALL></TD></TR>"), std::string::npos);
+  const std::string sized = Page("SearchEx?q=pruning+or+cuttings&size=1&relevance=0");
+  EXPECT_NE(sized.find("<TR><TD> </TD><TD class=\"facts\"><SMALL>text</SMALL></TD></TR>"), std::string::npos);
+  const std::string second = Page("SearchEx?q=pruning+or+cuttings&size=1&multiline=1");
+  EXPECT_NE(second.find("</TR><TR><TD class=\"facts\"><SMALL>text</SMALL></TD></TR>"), std::string::npos);
   EXPECT_EQ(Page("SearchEx?q=pruning&facts=0").find("class=\"facts\""), std::string::npos);
 }
 
