@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/isapi/url_decode.h"
 #include "search/engine/text_util.h"
 
 namespace {
@@ -13,17 +14,7 @@ constexpr std::string_view kNamesInOrder[] = {kTermsParam,     kPrefixParam, kSu
 
 }  // namespace
 
-void DecodeEscapes(std::string& text) {
-  for (size_t i = 0; i + 2 < text.size(); ++i) {
-    if (text[i] != '%') continue;
-    int high = HexDigitValue(text[i + 1]);
-    int low = HexDigitValue(text[i + 2]);
-    if (high < 0 || low < 0) continue;
-    int value = high * 16 + low;
-    // A zero byte would end the text for everyone downstream.
-    if (value != 0) text.replace(i, 3, 1, static_cast<char>(value));
-  }
-}
+void DecodeEscapes(std::string& text) { text = PercentDecode(text, kUrlKeepZero); }
 
 CHitParamList CutHighlightParams(std::string& url) {
   CHitParamList params;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/isapi/url_decode.h"
 #include "search/engine/text_util.h"
 
 namespace publisher {
@@ -50,19 +51,6 @@ std::string DecodeReferences(std::string_view value) {
       }
     }
     out += '&';
-  }
-  return out;
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
-      out += char(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/isapi/url_decode.h"
 #include "search/engine/text_util.h"
 
 namespace viewer {
@@ -42,23 +43,7 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
          EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-std::string DecodeUrlPath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      int high = HexDigitValue(path[i + 1]);
-      int low = HexDigitValue(path[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(path[i]);
-  }
-  return out;
-}
+std::string DecodeUrlPath(std::string_view path) { return PercentDecode(path); }
 
 void SplitTarget(std::string_view target, std::string* path, std::string* query) {
   for (std::string_view scheme : {"http://", "https://"}) {

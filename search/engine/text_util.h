@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/isapi/url_decode.h"
+
 inline char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 inline char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -34,12 +36,7 @@ inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 // The value of a hexadecimal digit, -1 for any other byte.
-inline int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+inline int HexDigitValue(char c) { return UrlHexValue(c); }
 
 // Appends a code point as UTF-8; values past U+10FFFF name no character and are dropped.
 inline void AppendUtf8(std::string& out, uint32_t cp) {

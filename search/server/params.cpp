@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/isapi/url_decode.h"
 #include "search/engine/text_util.h"
 
 namespace {
@@ -180,27 +181,17 @@ int ParseParamText(char* text, char delimiter, CParamList* list) {
 
 char* UrlDecode(char* text) {
   if (!text) return text;
-  char* out = text;
-  for (const char* in = text; *in; ++in) {
-    if (*in == '+') {
-      *out++ = ' ';
-    } else if (*in == '%' && HexDigitValue(in[1]) >= 0 && HexDigitValue(in[2]) >= 0) {
-      // in[1] is checked first, so in[2] is never read past a terminator.
-      *out++ = char(HexDigitValue(in[1]) * 16 + HexDigitValue(in[2]));
-      in += 2;
-    } else {
-      *out++ = *in;
-    }
-  }
-  *out = '\0';
+  // The decoded text is never longer than the encoded one.
+  const std::string decoded = PercentDecode(text, kUrlPlusIsSpace);
+  std::memcpy(text, decoded.c_str(), decoded.size() + 1);
   return text;
 }
 
 std::string UrlDecode(std::string_view text) {
-  std::string copy(text);
-  UrlDecode(copy.data());
-  copy.resize(std::strlen(copy.c_str()));
-  return copy;
+  std::string decoded = PercentDecode(text, kUrlPlusIsSpace);
+  // As the in-place form reads: a decoded zero byte ends the text.
+  decoded.resize(std::strlen(decoded.c_str()));
+  return decoded;
 }
 
 std::string UrlEncode(std::string_view text) {

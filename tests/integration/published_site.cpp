@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/isapi/url_decode.h"
 #include "tests/websearch/site_fixture.h"
 
 namespace integration {
@@ -254,21 +255,7 @@ std::string HtmlUnescape(std::string_view text) {
   return out;
 }
 
-std::string UrlDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+std::string UrlDecode(std::string_view text) { return PercentDecode(text, kUrlPlusIsSpace); }
 
 std::vector<std::string> DocumentLinks(const std::string& page) {
   // A plain scan: links carry a kilobyte of mark-up each, too long for std::regex.
