@@ -76,6 +76,10 @@ ExtractedText extractPlainText(const std::string& path, size_t maxBytes);
 // The indexed words nearest to word (EngineNearWords). Throws when the index cannot be opened.
 std::vector<std::string> nearWords(const std::string& indexFolder, std::string_view word, size_t maxWords);
 
+// The number of index words that a fuzzy search expands word into, as a search of the
+// index in indexFolder at this fuzziness gets them (for the benchmark of that step).
+size_t countFuzzyExpansions(const std::string& indexFolder, const std::string& word, int32_t fuzziness);
+
 // Drops every cached open index of every thread (at EngineStop, after a run rewrote one).
 void forgetOpenIndexes();
 

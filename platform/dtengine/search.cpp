@@ -623,6 +623,16 @@ std::vector<std::string> nearWords(const std::string& indexFolder, std::string_v
   return out;
 }
 
+size_t countFuzzyExpansions(const std::string& indexFolder, const std::string& word, int32_t fuzziness) {
+  OpenIndex& index = openIndex(resolveFolderCase(indexFolder));
+  XapianVocabulary vocabulary(index.index->database(), index.words);
+  QueryNode node;
+  node.kind = QueryNode::Kind::word;
+  node.words.push_back({QueryWord::Kind::word, word});
+  MatchTree tree = Resolver(vocabulary, ENGINE_SEARCH_FUZZY, fuzziness).resolve(node);
+  return tree.root->words[0].choices.size();
+}
+
 SearchOutcome runSearch(const SearchRequest& request) {
   ParsedQuery parsed = parseQuery(request.query, (request.flags & ENGINE_SEARCH_NATURAL) != 0);
   if (request.indexFolder.empty()) {
