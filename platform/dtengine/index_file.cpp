@@ -17,7 +17,9 @@ namespace dtengine {
 
 namespace {
 
-constexpr char kMagic[8] = {'K', 'A', 'V', 'R', 'A', 'I', 'X', '1'};
+// The last byte is the layout's version: 2 since position records keep their terms apart
+// from their positions (position_store.h). An index of another version does not open.
+constexpr char kMagic[8] = {'K', 'A', 'V', 'R', 'A', 'I', 'X', '2'};
 constexpr size_t kHeaderBytes = 4096;
 constexpr uint64_t kDatabaseAlignment = 64 * 1024;
 

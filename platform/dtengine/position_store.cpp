@@ -1,6 +1,7 @@
 #include "platform/dtengine/position_store.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace dtengine {
 
@@ -39,21 +40,22 @@ uint32_t getFixed32(std::string_view bytes, size_t offset) {
 std::string encodePositions(std::vector<const TermPositions::value_type*> sorted) {
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
 
-  std::string entries, positions;
-  std::vector<uint32_t> restarts;
+  std::string directory, positions;
+  std::vector<uint32_t> restarts;  // pairs: directory offset, positions offset
   std::string_view previous;
   for (size_t i = 0; i < sorted.size(); ++i) {
     const std::string& term = sorted[i]->first;
     size_t shared = 0;
     if (i % kRestartInterval == 0) {
-      restarts.push_back(static_cast<uint32_t>(entries.size()));
+      restarts.push_back(static_cast<uint32_t>(directory.size()));
+      restarts.push_back(static_cast<uint32_t>(positions.size()));
     } else {
       while (shared < previous.size() && shared < term.size() && previous[shared] == term[shared]) ++shared;
     }
-    putVarint(entries, shared);
-    putVarint(entries, term.size() - shared);
-    entries.append(term, shared, std::string::npos);
-    positions.clear();
+    putVarint(directory, shared);
+    putVarint(directory, term.size() - shared);
+    directory.append(term, shared, std::string::npos);
+    const size_t before = positions.size();
     uint32_t last = 0;
     bool first = true;
     for (uint32_t p : sorted[i]->second) {
@@ -61,57 +63,90 @@ std::string encodePositions(std::vector<const TermPositions::value_type*> sorted
       last = p;
       first = false;
     }
-    putVarint(entries, sorted[i]->second.size());
-    putVarint(entries, positions.size());
-    entries += positions;
+    putVarint(directory, sorted[i]->second.size());
+    putVarint(directory, positions.size() - before);
     previous = term;
   }
   std::string out;
   putVarint(out, sorted.size());
-  putVarint(out, restarts.size());
+  putVarint(out, restarts.size() / 2);
+  putVarint(out, directory.size());
   for (uint32_t r : restarts) putFixed32(out, r);
-  out += entries;
+  out += directory;
+  out += positions;
   return out;
 }
 
 PositionRecord::PositionRecord(std::string_view bytes) : bytes_(bytes) {
   size_t offset = 0;
-  if (!getVarint(bytes_, offset, term_count_) || !getVarint(bytes_, offset, restart_count_)) return;
+  uint64_t directoryBytes = 0;
+  if (!getVarint(bytes_, offset, term_count_) || !getVarint(bytes_, offset, restart_count_) ||
+      !getVarint(bytes_, offset, directoryBytes))
+    return;
   if (restart_count_ != (term_count_ + kRestartInterval - 1) / kRestartInterval) return;
-  if (restart_count_ > (bytes_.size() - offset) / 4) return;
+  if (restart_count_ > (bytes_.size() - offset) / 8) return;
   restarts_at_ = offset;
-  entries_at_ = offset + 4 * restart_count_;
+  entries_at_ = offset + 8 * restart_count_;
+  if (directoryBytes > bytes_.size() - entries_at_) return;
+  directory_ = bytes_.substr(entries_at_, directoryBytes);
+  positions_at_ = entries_at_ + directoryBytes;
   valid_ = true;
 }
 
+bool PositionRecord::restart(uint64_t i, size_t& entryAt, size_t& positionsAt) const {
+  entryAt = getFixed32(bytes_, restarts_at_ + 8 * i);
+  positionsAt = getFixed32(bytes_, restarts_at_ + 8 * i + 4);
+  return entryAt < directory_.size() && positionsAt <= bytes_.size() - positions_at_;
+}
+
 bool PositionRecord::readEntry(size_t& offset, Entry& entry) const {
-  std::string_view entries = bytes_.substr(entries_at_);
   uint64_t shared = 0, suffix = 0;
-  if (!getVarint(entries, offset, shared) || !getVarint(entries, offset, suffix)) return false;
-  if (shared > entry.term.size() || suffix > entries.size() - offset) return false;
-  entry.term.resize(shared);
-  entry.term.append(entries.substr(offset, suffix));
+  if (!getVarint(directory_, offset, shared) || !getVarint(directory_, offset, suffix)) return false;
+  if (shared > entry.termLength || suffix > directory_.size() - offset || shared + suffix > kMaxTermBytes) return false;
+  std::memcpy(entry.term + shared, directory_.data() + offset, suffix);
+  entry.termLength = shared + suffix;
   offset += suffix;
-  if (!getVarint(entries, offset, entry.count) || !getVarint(entries, offset, entry.length)) return false;
-  if (entry.length > entries.size() - offset) return false;
-  entry.positionsAt = entries_at_ + offset;
-  offset += entry.length;
+  if (!getVarint(directory_, offset, entry.count) || !getVarint(directory_, offset, entry.length)) return false;
+  return true;
+}
+
+bool PositionRecord::restartTerm(size_t offset, std::string_view& term) const {
+  uint64_t shared = 0, suffix = 0;
+  if (!getVarint(directory_, offset, shared) || !getVarint(directory_, offset, suffix)) return false;
+  if (shared != 0 || suffix > directory_.size() - offset) return false;
+  term = directory_.substr(offset, suffix);
   return true;
 }
 
 bool PositionRecord::decodePositions(const Entry& entry, std::vector<uint32_t>& positions) const {
-  std::string_view data = bytes_.substr(entry.positionsAt, entry.length);
   positions.clear();
-  if (entry.count > data.size()) return false;  // every position takes a byte at least
-  positions.reserve(entry.count);
-  size_t offset = 0;
+  const size_t available = bytes_.size() - positions_at_;
+  if (entry.positionsAt > available || entry.length > available - entry.positionsAt) return false;
+  if (entry.count > entry.length) return false;  // every position takes a byte at least
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes_.data() + positions_at_ + entry.positionsAt);
+  const auto* end = data + entry.length;
+  positions.resize(entry.count);
+  uint32_t* out = positions.data();
   uint64_t last = 0;
   for (uint64_t i = 0; i < entry.count; ++i) {
     uint64_t value = 0;
-    if (!getVarint(data, offset, value)) return false;
+    int shift = 0;
+    for (;;) {
+      if (data == end || shift > 35) {
+        positions.clear();
+        return false;
+      }
+      unsigned char byte = *data++;
+      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+      if (!(byte & 0x80)) break;
+      shift += 7;
+    }
     last = i == 0 ? value : last + value;
-    if (last > UINT32_MAX) return false;
-    positions.push_back(static_cast<uint32_t>(last));
+    if (last > UINT32_MAX) {
+      positions.clear();
+      return false;
+    }
+    out[i] = static_cast<uint32_t>(last);
   }
   return true;
 }
@@ -120,21 +155,24 @@ bool PositionRecord::find(std::string_view term, std::vector<uint32_t>& position
   if (!valid_ || term_count_ == 0) return false;
   // The last restart whose term is not after the one sought, then a walk of its block.
   uint64_t low = 0, high = restart_count_;
-  Entry entry;
+  size_t entryAt = 0, positionsAt = 0;
   while (high - low > 1) {
     uint64_t mid = (low + high) / 2;
-    size_t offset = getFixed32(bytes_, restarts_at_ + 4 * mid);
-    entry.term.clear();
-    if (!readEntry(offset, entry)) return false;
-    if (entry.term <= term) low = mid;
+    std::string_view first;
+    if (!restart(mid, entryAt, positionsAt) || !restartTerm(entryAt, first)) return false;
+    if (first <= term) low = mid;
     else high = mid;
   }
-  size_t offset = getFixed32(bytes_, restarts_at_ + 4 * low);
-  entry.term.clear();
+  if (!restart(low, entryAt, positionsAt)) return false;
+  Entry entry;
+  entry.positionsAt = positionsAt;
+  size_t offset = entryAt;
   for (uint64_t i = low * kRestartInterval; i < std::min<uint64_t>(term_count_, (low + 1) * kRestartInterval); ++i) {
     if (!readEntry(offset, entry)) return false;
-    if (entry.term == term) return decodePositions(entry, positions);
-    if (entry.term > term) return false;
+    int order = entry.view().compare(term);
+    if (order == 0) return decodePositions(entry, positions);
+    if (order > 0) return false;
+    entry.positionsAt += entry.length;
   }
   return false;
 }
@@ -147,11 +185,13 @@ void PositionRecord::findSorted(const std::vector<std::string_view>& terms,
   std::vector<uint32_t> positions;
   for (uint64_t i = 0; i < term_count_ && next < terms.size(); ++i) {
     if (!readEntry(offset, entry)) return;
-    while (next < terms.size() && terms[next] < entry.term) ++next;
-    if (next < terms.size() && terms[next] == entry.term) {
+    const std::string_view term = entry.view();
+    while (next < terms.size() && terms[next] < term) ++next;
+    if (next < terms.size() && terms[next] == term) {
       if (decodePositions(entry, positions)) found(next, positions);
       ++next;
     }
+    entry.positionsAt += entry.length;
   }
 }
 

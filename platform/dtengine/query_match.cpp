@@ -27,7 +27,7 @@ struct Eval {
 
 class Evaluator {
  public:
-  explicit Evaluator(PositionSource& source) : source_(source) {}
+  Evaluator(PositionSource& source, bool wantHits) : source_(source), wantHits_(wantHits) {}
 
   // Evaluates node; its occurrences are listed only where a w/N above needs them (words
   // and phrases list theirs always: they are their positions).
@@ -42,16 +42,25 @@ class Evaluator {
             if (!source_.positions(choice.term).empty()) e->matched = true;
           return e;
         }
-        for (uint32_t p : wordPositions(node.words[0])) e->spans.push_back({p, p, 0, 0});
+        const std::vector<uint32_t>& positions = wordPositions(node.words[0], merged_);
+        e->spans.reserve(positions.size());
+        for (uint32_t p : positions) e->spans.push_back({p, p, 0, 0});
         break;
       }
       case QueryNode::Kind::phrase:
-        evaluatePhrase(node, *e);
+        // Only whether it matches: the first occurrence is enough.
+        evaluatePhrase(node, *e, !needSpans && !wantHits_);
         break;
       case QueryNode::Kind::near:
         e->left = evaluate(*node.left, true);
         if (e->left->matched) e->right = evaluate(*node.right, true);
-        if (e->right && e->right->matched) near(*e->left, *e->right, node.distance, e->spans);
+        if (!e->right || !e->right->matched) break;
+        if (!needSpans && !wantHits_) {
+          // Only whether it matches: one pair is enough.
+          e->matched = anyNear(e->left->spans, e->right->spans, node.distance);
+          return e;
+        }
+        near(*e->left, *e->right, node.distance, e->spans);
         break;
       case QueryNode::Kind::all:
       case QueryNode::Kind::any:
@@ -153,31 +162,95 @@ class Evaluator {
   }
 
  private:
-  std::vector<uint32_t> wordPositions(const MatchWord& word) {
-    std::vector<uint32_t> all;
+  // The positions of a word: its one term's, straight from the source, or the choices'
+  // merged into buffer.
+  const std::vector<uint32_t>& wordPositions(const MatchWord& word, std::vector<uint32_t>& buffer) {
+    if (word.choices.size() == 1) return source_.positions(word.choices[0].term);
+    buffer.clear();
     for (const TermChoice& choice : word.choices) {
       const std::vector<uint32_t>& p = source_.positions(choice.term);
-      all.insert(all.end(), p.begin(), p.end());
+      buffer.insert(buffer.end(), p.begin(), p.end());
     }
-    if (word.choices.size() > 1) {
-      std::sort(all.begin(), all.end());
-      all.erase(std::unique(all.begin(), all.end()), all.end());
-    }
-    return all;
+    std::sort(buffer.begin(), buffer.end());
+    buffer.erase(std::unique(buffer.begin(), buffer.end()), buffer.end());
+    return buffer;
   }
 
-  void evaluatePhrase(const MatchNode& node, Eval& e) {
-    std::vector<std::vector<uint32_t>> lists;
-    for (const MatchWord& word : node.words) {
-      lists.push_back(wordPositions(word));
-      if (lists.back().empty()) return;
+  // The first index at or after `from` whose value is at least `wanted`, by galloping: the
+  // steps double, so a short list walking a long one skips most of it.
+  static size_t advanceTo(const std::vector<uint32_t>& list, size_t from, uint64_t wanted) {
+    if (from >= list.size() || list[from] >= wanted) return from;
+    size_t step = 1, low = from;
+    while (low + step < list.size() && list[low + step] < wanted) {
+      low += step;
+      step *= 2;
     }
-    const uint32_t length = static_cast<uint32_t>(lists.size());
-    for (uint32_t p : lists[0]) {
+    size_t high = std::min(low + step, list.size());
+    return static_cast<size_t>(std::lower_bound(list.begin() + low, list.begin() + high, wanted) - list.begin());
+  }
+
+  void evaluatePhrase(const MatchNode& node, Eval& e, bool firstOnly) {
+    const size_t length = node.words.size();
+    if (phrase_buffers_.size() < length) phrase_buffers_.resize(length);
+    std::vector<const std::vector<uint32_t>*> lists(length);
+    size_t driver = 0;  // the word with the fewest positions leads the walk
+    for (size_t k = 0; k < length; ++k) {
+      lists[k] = &wordPositions(node.words[k], phrase_buffers_[k]);
+      if (lists[k]->empty()) return;
+      if (lists[k]->size() < lists[driver]->size()) driver = k;
+    }
+    std::vector<size_t>& at = phrase_at_;
+    at.assign(length, 0);
+    for (uint32_t p : *lists[driver]) {
+      if (p < driver) continue;
+      const uint64_t start = p - driver;
       bool all = true;
-      for (uint32_t k = 1; k < length && all; ++k) all = std::binary_search(lists[k].begin(), lists[k].end(), p + k);
-      if (all) e.spans.push_back({p, p + length - 1, 0, 0});
+      for (size_t k = 0; k < length && all; ++k) {
+        if (k == driver) continue;
+        at[k] = advanceTo(*lists[k], at[k], start + k);
+        if (at[k] == lists[k]->size()) return;  // no later occurrence can complete
+        all = (*lists[k])[at[k]] == start + k;
+      }
+      if (!all) continue;
+      e.spans.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(start + length - 1), 0, 0});
+      if (firstOnly) return;
     }
+  }
+
+  // Whether some occurrence of one side stands within distance of one on the other without
+  // overlapping it. Occurrences of single words merge in one walk; longer ones are paired.
+  static bool anyNear(const std::vector<Span>& left, const std::vector<Span>& right, int32_t distance) {
+    auto single = [](const std::vector<Span>& spans) {
+      for (const Span& s : spans)
+        if (s.start != s.end) return false;
+      return true;
+    };
+    if (!single(left) || !single(right)) {
+      Eval l, r;
+      l.spans = left;
+      r.spans = right;
+      std::vector<Span> out;
+      near(l, r, distance, out);
+      return !out.empty();
+    }
+    // In position order, the gap from each occurrence back to the last one of the other side
+    // (or the one before it, when the last is this very word: a word does not stand near
+    // itself).
+    struct Seen {
+      int64_t last = -1, before = -1;
+    } seenLeft, seenRight;
+    size_t i = 0, j = 0;
+    while (i < left.size() || j < right.size()) {
+      bool takeLeft = j == right.size() || (i < left.size() && left[i].start <= right[j].start);
+      const int64_t p = takeLeft ? left[i++].start : right[j++].start;
+      const Seen& other = takeLeft ? seenRight : seenLeft;
+      const int64_t nearest = other.last == p ? other.before : other.last;
+      if (nearest >= 0 && p - nearest <= distance) return true;
+      Seen& own = takeLeft ? seenLeft : seenRight;
+      own.before = own.last;
+      own.last = p;
+    }
+    return false;
   }
 
   // Pairs every occurrence on one side with the nearest occurrence on the other side that
@@ -224,7 +297,11 @@ class Evaluator {
   }
 
   PositionSource& source_;
+  const bool wantHits_;
   std::vector<size_t> run_starts_;
+  std::vector<uint32_t> merged_;
+  std::vector<std::vector<uint32_t>> phrase_buffers_;
+  std::vector<size_t> phrase_at_;
 };
 
 // Merges the ascending runs of hits (starting at runStarts) into one ascending list without
@@ -285,7 +362,7 @@ void describeMatchNode(std::string& out, const MatchTree& tree, const MatchNode&
 MatchResult evaluateMatch(const MatchTree& tree, PositionSource& source, bool wantHits) {
   MatchResult result;
   if (!tree.root) return result;
-  Evaluator evaluator(source);
+  Evaluator evaluator(source, wantHits);
   std::unique_ptr<Eval> root = evaluator.evaluate(*tree.root, false);
   result.matched = root->matched;
   if (result.matched && wantHits) {
