@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # ./run bench: the engine benchmark over the HTML of Debian's python3.11-doc package, then
-# the document readers' and the highlighting filter's.
-#   bench/run-bench.sh BUILD_FOLDER
+# the document readers' and the highlighting filter's, the viewer's, a publish, and last our
+# engine beside its peers (Xapian, Omega, Recoll) on five manuals.
+#   bench/run-bench.sh BUILD_FOLDER [SECTION...]
+# SECTION (engine, formats, filter, viewer, publish, peers) runs only those; none: all.
 set -euo pipefail
-BUILD=${1:?usage: run-bench.sh BUILD_FOLDER}
+BUILD=${1:?usage: run-bench.sh BUILD_FOLDER [SECTION...]}
+shift
+SECTIONS=" ${*:-engine formats filter viewer publish peers} "
+wanted() { [[ $SECTIONS == *" $1 "* ]]; }
 CORPUS=/usr/share/doc/python3.11/html
 
 if ! dpkg-query -W -f='${Status}' python3.11-doc 2>/dev/null | grep -q 'install ok installed'; then
@@ -15,33 +20,48 @@ fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kavra-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
-echo "== engine"
-"$BUILD/bin/dtengine_bench" "$CORPUS" "$WORK"
-echo "== document formats"
-"$BUILD/bin/formats_bench"
-echo "== highlighting filter"
-TMPDIR=$WORK "$BUILD/bin/lumark_bench"
-echo "== viewer"
-"$(dirname "$0")/../hosts/viewer/bench/run-viewer-bench.sh" "$BUILD"
+if wanted engine; then
+  echo "== engine"
+  "$BUILD/bin/dtengine_bench" "$CORPUS" "$WORK"
+fi
+if wanted formats; then
+  echo "== document formats"
+  "$BUILD/bin/formats_bench"
+fi
+if wanted filter; then
+  echo "== highlighting filter"
+  TMPDIR=$WORK "$BUILD/bin/lumark_bench"
+fi
+if wanted viewer; then
+  echo "== viewer"
+  "$(dirname "$0")/../hosts/viewer/bench/run-viewer-bench.sh" "$BUILD"
+fi
 
 # A publish of the same corpus, end to end: numbering and copying with the links rewritten,
 # reading titles, fields and abstracts, and the index through the plug-in. Its profile is a
 # fresh one, so the user's PDF settings play no part.
-echo "== publish"
-XDG_CONFIG_HOME="$WORK/publish-profile" "$BUILD/bin/kavra-publish" "$CORPUS" "$WORK/site" > "$WORK/publish.txt"
-awk '
-  $1 == "documents" { documents = $2 }
-  $1 == "time" {
-    gsub(/[(),]/, "")
-    total = $2; copying = $5; extracting = $8; indexing = $11
-  }
-  END {
-    if (total <= 0) { print "publish: no summary" > "/dev/stderr"; exit 1 }
-    printf "publish documents: %d\n", documents
-    printf "publish time: %.2f s\n", total
-    printf "publish rate end to end: %.0f documents/s\n", documents / total
-    printf "publish share copying: %.0f %%\n", 100 * copying / total
-    printf "publish share extracting: %.0f %%\n", 100 * extracting / total
-    printf "publish share indexing: %.0f %%\n", 100 * indexing / total
-    printf "publish share other (pages, catalogue, swap): %.0f %%\n", 100 * (total - copying - extracting - indexing) / total
-  }' "$WORK/publish.txt"
+if wanted publish; then
+  echo "== publish"
+  XDG_CONFIG_HOME="$WORK/publish-profile" "$BUILD/bin/kavra-publish" "$CORPUS" "$WORK/site" > "$WORK/publish.txt"
+  awk '
+    $1 == "documents" { documents = $2 }
+    $1 == "time" {
+      gsub(/[(),]/, "")
+      total = $2; copying = $5; extracting = $8; indexing = $11
+    }
+    END {
+      if (total <= 0) { print "publish: no summary" > "/dev/stderr"; exit 1 }
+      printf "publish documents: %d\n", documents
+      printf "publish time: %.2f s\n", total
+      printf "publish rate end to end: %.0f documents/s\n", documents / total
+      printf "publish share copying: %.0f %%\n", 100 * copying / total
+      printf "publish share extracting: %.0f %%\n", 100 * extracting / total
+      printf "publish share indexing: %.0f %%\n", 100 * indexing / total
+      printf "publish share other (pages, catalogue, swap): %.0f %%\n", 100 * (total - copying - extracting - indexing) / total
+    }' "$WORK/publish.txt"
+fi
+
+if wanted peers; then
+  echo "== beside the peers"
+  "$(dirname "$0")/peers/run-peers.sh" "$BUILD"
+fi

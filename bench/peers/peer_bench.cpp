@@ -3,6 +3,8 @@
 //
 //   kavra-peer-bench time OUTPUT COMMAND...
 //       runs COMMAND, writes "SECONDS PEAK_RSS_KIB" to OUTPUT
+//   kavra-peer-bench index INDEX LIST
+//       creates INDEX from the files that LIST names, one a line, on every core
 //   kavra-peer-bench search LABEL INDEX XAPIAN_DB QUERIES ROUNDS
 //       in process: our EngineSearch on INDEX and python3-xapian (xapian_peer.py beside
 //       QUERIES) on XAPIAN_DB, every query ROUNDS times; the fuzzy expansions of every
@@ -99,6 +101,36 @@ int timeCommand(const std::string& output, char** argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+// ---- index -------------------------------------------------------------------------------
+
+bool startEngine() {
+  EngineStartInfo start{};
+  start.structSize = sizeof start;
+  std::snprintf(start.privateDir, sizeof start.privateDir, "%s", fs::temp_directory_path().c_str());
+  int16_t status = -1;
+  EngineStart(&start, &status);
+  return status == 0;
+}
+
+int indexFiles(const std::string& index, const std::string& list) {
+  if (!startEngine()) return 1;
+  EngineIndexJob job{};
+  job.structSize = sizeof job;
+  std::snprintf(job.indexName, sizeof job.indexName, "bench");
+  std::snprintf(job.indexFolder, sizeof job.indexFolder, "%s", index.c_str());
+  job.actionCreate = 1;
+  job.actionAdd = 1;
+  job.replaceExisting = 1;
+  job.createCaseFolding = 1;
+  std::snprintf(job.documents.listFile, sizeof job.documents.listFile, "%s", list.c_str());
+  std::string work = fs::temp_directory_path().string();
+  job.workFolder = work.c_str();
+  int16_t status = -1;
+  EngineIndex(&job, &status);
+  EngineStop(&status);
+  return status == 0 ? 0 : 1;
+}
+
 // ---- in process ------------------------------------------------------------------------
 
 // python3-xapian in a child process, one query a line.
@@ -172,13 +204,8 @@ bool comparable(const Query& q) { return !q.xapian.empty() && !(q.flags & ENGINE
 int searchBench(const std::string& label, const std::string& index, const std::string& database,
                 const std::string& queriesPath, int rounds) {
   std::vector<Query> queries = readQueries(queriesPath);
-  fs::path work = fs::temp_directory_path();
-  EngineStartInfo start{};
-  start.structSize = sizeof start;
-  std::snprintf(start.privateDir, sizeof start.privateDir, "%s", work.c_str());
-  int16_t status = -1;
-  EngineStart(&start, &status);
-  if (status != 0) {
+  int16_t status = 0;
+  if (!startEngine()) {
     std::cerr << "the engine does not start\n";
     return 1;
   }
@@ -402,9 +429,10 @@ int httpBench(int ourPort, int omegaPort, const std::string& queriesPath, int ro
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "time" && argc >= 4) return timeCommand(argv[2], argv + 3);
+  if (command == "index" && argc == 4) return indexFiles(argv[2], argv[3]);
   if (command == "search" && argc == 7) return searchBench(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]));
   if (command == "http" && argc == 6) return httpBench(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
-  std::cerr << "usage: kavra-peer-bench time OUTPUT COMMAND... | search LABEL INDEX XAPIAN_DB QUERIES ROUNDS |"
+  std::cerr << "usage: kavra-peer-bench time OUTPUT COMMAND... | index INDEX LIST | search LABEL INDEX XAPIAN_DB QUERIES ROUNDS |"
                " http OUR_PORT OMEGA_PORT QUERIES ROUNDS\n";
   return 2;
 }
