@@ -248,8 +248,11 @@ class Resolver {
     if (flags_ & ENGINE_SEARCH_STEMMING)
       for (uint32_t e : words.stemMatches(text)) add(entries[e].term, kTierStem, entries[e].frequency);
     if (flags_ & ENGINE_SEARCH_FUZZY) {
-      int edits = allowedEdits(toCodePoints(text).size(), fuzziness_);
-      for (const auto& match : words.fuzzyMatches(text, edits))
+      // Short words change meaning with any letter: up to 3 letters they get no expansions,
+      // of 4 or 5 only those that keep the first letter ("uber" does not find "user").
+      const size_t letters = toCodePoints(text).size();
+      const int edits = allowedEdits(letters, fuzziness_);
+      for (const auto& match : words.fuzzyMatches(text, edits, /*keepFirstLetter=*/letters <= 5))
         add(entries[match.entry].term, fuzzyTier(match.distance), entries[match.entry].frequency);
     }
     if (flags_ & ENGINE_SEARCH_SOUNDEX)

@@ -121,12 +121,19 @@ uint64_t signature(std::u32string_view word) {
   return bits;
 }
 
+// The words of one length in code points, for the fuzzy scan: their signatures, first
+// letters and letters in arrays of their own, so that the scan reads memory in order.
+struct LengthBucket {
+  std::vector<uint64_t> signatures;
+  std::vector<char32_t> firstLetters;
+  std::vector<uint32_t> entries;  // into WordList::entries()
+  std::u32string letters;         // every word's letters, one after the other
+};
+
 // Lookup structures, each built on first use.
 struct WordList::Lookups {
   std::once_flag fuzzyOnce;
-  std::vector<std::u32string> codePoints;           // per entry
-  std::vector<uint64_t> signatures;                 // per entry
-  std::vector<std::vector<uint32_t>> byLength;      // entries by length in code points
+  std::vector<LengthBucket> byLength;
 
   std::once_flag soundexOnce;
   std::unordered_map<std::string, std::vector<uint32_t>> bySoundex;
@@ -160,32 +167,42 @@ std::vector<uint32_t> WordList::wildcardMatches(std::string_view pattern) const 
   return found;
 }
 
-std::vector<WordList::FuzzyMatch> WordList::fuzzyMatches(std::string_view word, int maxDistance) const {
+std::vector<WordList::FuzzyMatch> WordList::fuzzyMatches(std::string_view word, int maxDistance,
+                                                         bool keepFirstLetter) const {
   Lookups& l = *lookups_;
   std::call_once(l.fuzzyOnce, [&] {
-    l.codePoints.reserve(entries_.size());
     for (uint32_t i = 0; i < entries_.size(); ++i) {
-      l.codePoints.push_back(toCodePoints(entries_[i].term));
-      l.signatures.push_back(signature(l.codePoints.back()));
-      size_t length = l.codePoints.back().size();
-      if (l.byLength.size() <= length) l.byLength.resize(length + 1);
-      l.byLength[length].push_back(i);
+      std::u32string letters = toCodePoints(entries_[i].term);
+      if (letters.empty() || letters.size() > kMaxFuzzyLetters) continue;
+      if (l.byLength.size() <= letters.size()) l.byLength.resize(letters.size() + 1);
+      LengthBucket& bucket = l.byLength[letters.size()];
+      bucket.signatures.push_back(signature(letters));
+      bucket.firstLetters.push_back(letters[0]);
+      bucket.entries.push_back(i);
+      bucket.letters += letters;
     }
   });
   std::vector<FuzzyMatch> found;
   if (maxDistance <= 0) return found;
-  std::u32string query = toCodePoints(word);
+  const std::u32string query = toCodePoints(word);
+  if (query.empty() || query.size() > kMaxFuzzyLetters) return found;
   const uint64_t querySignature = signature(query);
   const int maxBits = 2 * maxDistance;
-  size_t low = query.size() > static_cast<size_t>(maxDistance) ? query.size() - maxDistance : 0;
-  size_t high = std::min(query.size() + maxDistance, l.byLength.empty() ? 0 : l.byLength.size() - 1);
+  const size_t low = query.size() > static_cast<size_t>(maxDistance) ? query.size() - maxDistance : 1;
+  const size_t high = query.size() + maxDistance;
   for (size_t length = low; length <= high && length < l.byLength.size(); ++length) {
-    for (uint32_t entry : l.byLength[length]) {
-      if (__builtin_popcountll(querySignature ^ l.signatures[entry]) > maxBits) continue;
-      int distance = editDistance(query, l.codePoints[entry], maxDistance);
-      if (distance >= 1 && distance <= maxDistance) found.push_back({entry, distance});
+    const LengthBucket& bucket = l.byLength[length];
+    const size_t count = bucket.entries.size();
+    for (size_t k = 0; k < count; ++k) {
+      // The signatures of one length lie side by side: this loop is the scan's whole cost.
+      if (__builtin_popcountll(querySignature ^ bucket.signatures[k]) > maxBits) continue;
+      if (keepFirstLetter && bucket.firstLetters[k] != query[0]) continue;
+      std::u32string_view term(bucket.letters.data() + k * length, length);
+      int distance = editDistance(query, term, maxDistance);
+      if (distance >= 1 && distance <= maxDistance) found.push_back({bucket.entries[k], distance});
     }
   }
+  std::sort(found.begin(), found.end(), [](const FuzzyMatch& a, const FuzzyMatch& b) { return a.entry < b.entry; });
   return found;
 }
 

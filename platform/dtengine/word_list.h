@@ -55,7 +55,11 @@ class WordList {
     uint32_t entry;
     int distance;  // 1..maxDistance
   };
-  std::vector<FuzzyMatch> fuzzyMatches(std::string_view word, int maxDistance) const;
+  // Words within maxDistance edits of word (not word itself); with keepFirstLetter only
+  // those that start with its first letter. Words of more than kMaxFuzzyLetters letters
+  // match nothing.
+  static constexpr size_t kMaxFuzzyLetters = 80;
+  std::vector<FuzzyMatch> fuzzyMatches(std::string_view word, int maxDistance, bool keepFirstLetter = false) const;
   std::vector<uint32_t> soundexMatches(std::string_view word) const;
   std::vector<uint32_t> stemMatches(std::string_view word) const;
 

@@ -101,6 +101,9 @@ TEST_F(QueryLanguageTest, FindsDocumentsAndHitPositions) {
       {"banana", 1, 2, "a.txt:6,10 b.txt:4 c.txt:1"},
       {"kiwi", 1, 2, "a.txt:2,13 c.txt:2 d.txt:9 e.txt:1,2"},
       {"kiw", 1, 2, ""},
+      {"ciwi", 1, 2, ""},             // L 4 and 5: an expansion keeps the first letter
+      {"beace", 1, 2, ""},
+      {"canana", 1, 2, "a.txt:10 b.txt:4"},  // from L 6 on, the first letter may change
       {"tolztoi", 1, 2, "b.txt:9"},   // L 7: two edits at f = 2
       {"tolztoi", 1, 1, ""},          // ... but one at f = 1
       {"tolstyo", 1, 1, "b.txt:9"},   // a swap of neighbours is one edit

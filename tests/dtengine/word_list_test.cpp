@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 namespace dtengine {
 namespace {
 
@@ -76,6 +79,48 @@ TEST(WordList, ExpandsFromItsEntries) {
   ASSERT_EQ(fuzzy.size(), 1u);
   EXPECT_EQ(list.entries()[fuzzy[0].entry].term, "bananna");
   EXPECT_EQ(fuzzy[0].distance, 1);
+}
+
+// The walk of the sorted list prunes prefixes; it must find exactly what comparing the
+// query with every word finds.
+TEST(WordList, FuzzyMatchesEqualAScanOfEveryWord) {
+  std::mt19937 random(11);
+  const std::u32string letters = U"abcde\u00e9\u00df";  // two of them take two bytes
+  auto randomWord = [&](size_t length) {
+    std::u32string word;
+    for (size_t i = 0; i < length; ++i) word.push_back(letters[random() % letters.size()]);
+    return word;
+  };
+  auto utf8 = [](const std::u32string& word) {
+    std::string out;
+    for (char32_t c : word) {
+      if (c < 0x80) out.push_back(static_cast<char>(c));
+      else {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      }
+    }
+    return out;
+  };
+  std::set<std::string> words;
+  while (words.size() < 3000) words.insert(utf8(randomWord(1 + random() % 8)));
+  std::vector<WordList::Entry> entries;
+  for (const auto& w : words) entries.push_back({w, 1});
+  WordList list(entries);
+  for (int round = 0; round < 300; ++round) {
+    std::u32string query = randomWord(1 + random() % 8);
+    const int distance = 1 + round % 3;
+    const bool keepFirst = round % 2 == 1;
+    std::vector<std::pair<uint32_t, int>> expected, found;
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+      std::u32string term = toCodePoints(entries[i].term);
+      int d = editDistance(query, term, distance);
+      if (d >= 1 && d <= distance && (!keepFirst || term[0] == query[0])) expected.push_back({i, d});
+    }
+    for (const auto& match : list.fuzzyMatches(utf8(query), distance, keepFirst)) found.push_back({match.entry, match.distance});
+    SCOPED_TRACE(utf8(query) + " within " + std::to_string(distance));
+    EXPECT_EQ(found, expected);
+  }
 }
 
 }  // namespace
