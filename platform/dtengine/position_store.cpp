@@ -179,19 +179,70 @@ bool PositionRecord::find(std::string_view term, std::vector<uint32_t>& position
 
 void PositionRecord::findSorted(const std::vector<std::string_view>& terms,
                                 const std::function<void(size_t, std::vector<uint32_t>&)>& found) const {
-  if (!valid_) return;
-  Entry entry;
-  size_t offset = 0, next = 0;
   std::vector<uint32_t> positions;
-  for (uint64_t i = 0; i < term_count_ && next < terms.size(); ++i) {
-    if (!readEntry(offset, entry)) return;
-    const std::string_view term = entry.view();
-    while (next < terms.size() && terms[next] < term) ++next;
-    if (next < terms.size() && terms[next] == term) {
-      if (decodePositions(entry, positions)) found(next, positions);
-      ++next;
+  locateSorted(terms, [&](size_t i, const Location& location) {
+    if (decode(location, positions)) found(i, positions);
+  });
+}
+
+bool PositionRecord::decode(const Location& location, std::vector<uint32_t>& positions) const {
+  Entry entry;
+  entry.positionsAt = location.at;
+  entry.count = location.count;
+  entry.length = location.length;
+  return decodePositions(entry, positions);
+}
+
+void PositionRecord::locateSorted(const std::vector<std::string_view>& terms,
+                                  const std::function<void(size_t, const Location&)>& found) const {
+  if (!valid_ || term_count_ == 0) return;
+  // One pass in term order: each term's block is found by galloping over the restarts from
+  // the last one, and a block is walked on from where the previous term left it, so the
+  // blocks between two query terms are never read.
+  auto firstTerm = [&](uint64_t block, std::string_view& term) {
+    size_t entryAt = 0, positionsAt = 0;
+    return restart(block, entryAt, positionsAt) && restartTerm(entryAt, term);
+  };
+  Entry entry;
+  uint64_t block = restart_count_;  // none read yet
+  uint64_t index = 0;               // of the entry read last, in the whole record
+  size_t offset = 0;
+  for (size_t next = 0; next < terms.size(); ++next) {
+    const std::string_view wanted = terms[next];
+    uint64_t low = block == restart_count_ ? 0 : block;
+    std::string_view first;
+    if (!firstTerm(low, first)) return;
+    if (wanted < first) continue;  // before the block: not in the record
+    uint64_t step = 1;
+    while (low + step < restart_count_) {
+      if (!firstTerm(low + step, first)) return;
+      if (first > wanted) break;
+      low += step;
+      step *= 2;
     }
-    entry.positionsAt += entry.length;
+    uint64_t high = std::min(low + step, restart_count_);  // first term of high is after wanted
+    while (high - low > 1) {
+      uint64_t mid = (low + high) / 2;
+      if (!firstTerm(mid, first)) return;
+      if (first <= wanted) low = mid;
+      else high = mid;
+    }
+    if (low != block) {
+      size_t positionsAt = 0;
+      if (!restart(low, offset, positionsAt)) return;
+      block = low;
+      index = low * kRestartInterval;
+      entry.termLength = 0;
+      entry.positionsAt = positionsAt;
+      if (!readEntry(offset, entry)) return;
+    }
+    const uint64_t blockEnd = std::min<uint64_t>(term_count_, (block + 1) * kRestartInterval);
+    while (entry.view() < wanted && index + 1 < blockEnd) {
+      entry.positionsAt += entry.length;
+      if (!readEntry(offset, entry)) return;
+      ++index;
+    }
+    if (entry.view() == wanted) found(next, Location{entry.positionsAt, entry.count, entry.length});
   }
 }
 

@@ -40,8 +40,16 @@ class PositionRecord {
   size_t termCount() const { return valid_ ? term_count_ : 0; }
   // The positions of term; false when the document does not hold it.
   bool find(std::string_view term, std::vector<uint32_t>& positions) const;
-  // For terms sorted ascending: calls found(i, positions) for each terms[i] the document
-  // holds, in one walk over the record.
+  // Where a term's positions lie in the record, to decode them later (decode).
+  struct Location {
+    size_t at = 0;
+    uint64_t count = 0, length = 0;
+  };
+  // For terms sorted ascending: calls found(i, location) for each terms[i] the document
+  // holds, in one pass over the record.
+  void locateSorted(const std::vector<std::string_view>& terms, const std::function<void(size_t, const Location&)>& found) const;
+  bool decode(const Location& location, std::vector<uint32_t>& positions) const;
+  // As locateSorted, with the positions decoded.
   void findSorted(const std::vector<std::string_view>& terms,
                   const std::function<void(size_t, std::vector<uint32_t>&)>& found) const;
 

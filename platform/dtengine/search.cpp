@@ -343,25 +343,30 @@ class RecordPositions final : public PositionSource {
  public:
   RecordPositions(std::string_view record, const MatchTree& tree, const SortedTerms* sorted)
       : record_(record), tree_(tree), loaded_(tree.terms.size(), sorted ? 1 : 0), lists_(tree.terms.size()) {
-    if (sorted)
-      record_.findSorted(sorted->terms, [&](size_t i, std::vector<uint32_t>& positions) {
-        lists_[sorted->ids[i]].swap(positions);
+    // With many terms, one pass finds where each one lies; its positions are decoded only
+    // when the evaluation asks for them.
+    if (sorted) {
+      located_.resize(tree.terms.size());
+      record_.locateSorted(sorted->terms, [&](size_t i, const PositionRecord::Location& location) {
+        located_[sorted->ids[i]] = location;
+        loaded_[sorted->ids[i]] = 2;
       });
+    }
   }
 
   const std::vector<uint32_t>& positions(uint32_t term) override {
-    if (!loaded_[term]) {
-      loaded_[term] = 1;
-      record_.find(tree_.terms[term], lists_[term]);
-    }
+    if (loaded_[term] == 0) record_.find(tree_.terms[term], lists_[term]);
+    else if (loaded_[term] == 2) record_.decode(located_[term], lists_[term]);
+    loaded_[term] = 1;
     return lists_[term];
   }
 
  private:
   PositionRecord record_;
   const MatchTree& tree_;
-  std::vector<char> loaded_;
+  std::vector<char> loaded_;  // 0: not looked up, 1: in lists_, 2: located, not decoded
   std::vector<std::vector<uint32_t>> lists_;
+  std::vector<PositionRecord::Location> located_;
 };
 
 // Keeps the candidates whose words really stand as the phrases and w/N ask.
