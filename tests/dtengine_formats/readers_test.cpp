@@ -1,4 +1,5 @@
 #include "platform/dtengine/formats/formats.h"
+#include "platform/dtengine/formats/zip_package.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,8 @@ TEST(FormatReaders, DamagedDocumentsAreSkippedOrReadAsFarAsTheyGo) {
       {"missing-slide.pptx", ExtractStatus::partial, "missing",
        "Orchard overview Kiwi vines in Zürich", "Banana"},
       {"inflates.docx", ExtractStatus::partial, "64 MB", "Inflated start kiwi banana", nullptr},
+      {"zip-bomb.docx", ExtractStatus::failed, "expands past 64 MB with no text", "", nullptr},
+      {"deep.docx", ExtractStatus::failed, "nests deeper than 1000 levels", "", "kiwi"},
       {"encrypted-locked.pdf", ExtractStatus::failed, "password", "", nullptr},
   };
   for (const Case& c : kCases) {
@@ -201,6 +204,29 @@ TEST(WordXmlReader, StopsInflatingAtTheBudget) {
   for (const auto& piece : sink.pieces_) bytes += piece.text.size();
   EXPECT_GT(bytes, 32u << 20);
   EXPECT_LE(bytes, kMaxInflatedBytes);
+}
+
+// The bounds are counted on the bytes: what is not mark-up does not nest.
+TEST(ZipPackage, MeasuresDepthAndElementsOfXmlText) {
+  struct Case {
+    const char* xml;
+    uint32_t depth;
+    uint64_t elements;
+  };
+  const Case kCases[] = {
+      {"<a><b/><b>t</b></a>", 2, 3},
+      {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"<x>\">]><a/>", 0, 1},
+      {"<a><!-- <b><b><b> --><![CDATA[<c><c>]]></a>", 1, 1},
+      {"<a x='>' y=\"/>\"><b></b></a>", 2, 2},
+      {"</a></a><a><a>", 2, 2},  // damaged: never below zero
+      {"<a><b", 2, 2},           // cut inside a tag
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.xml);
+    XmlShape shape = measureXml(c.xml);
+    EXPECT_EQ(shape.depth, c.depth);
+    EXPECT_EQ(shape.elements, c.elements);
+  }
 }
 
 // Every good document cut short at many lengths: each cut is refused or read in part.

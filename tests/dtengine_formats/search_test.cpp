@@ -78,12 +78,15 @@ TEST(DamagedDocumentSearch, SkipsWithAReasonOrIndexesWhatCouldBeRead) {
   fs::path folder = freshFolder("damaged");
   std::vector<std::string> files;
   for (const char* name : {"truncated.doc", "bad-record.ppt", "missing-slide.pptx", "inflates.docx",
-                           "encrypted-open.pdf", "encrypted-locked.pdf", "pages-1000.pdf"})
+                           "zip-bomb.docx", "deep.docx", "encrypted-open.pdf", "encrypted-locked.pdf",
+                           "pages-1000.pdf"})
     files.push_back(kFixtures + "/" + name);
   IndexRun run = indexFiles(folder / "index", files, true);
   ASSERT_TRUE(run.ok);
   EXPECT_EQ(run.skipped, (std::vector<std::string>{
                              kFixtures + "/truncated.doc: not an OLE2 compound file, or a damaged one",
+                             kFixtures + "/zip-bomb.docx: the document expands past 64 MB with no text before that",
+                             kFixtures + "/deep.docx: the document's XML nests deeper than 1000 levels",
                              kFixtures + "/encrypted-locked.pdf: the PDF is encrypted and needs a password"}));
   EXPECT_EQ(run.documentsInIndex, 5);
 

@@ -25,6 +25,7 @@ add_library(dtengine_walkers STATIC
 set(dtengine_reader_sources
   ${DTENGINE_FORMATS_DIR}/ole_file.cpp
   ${DTENGINE_FORMATS_DIR}/office_binary_readers.cpp
+  ${DTENGINE_FORMATS_DIR}/zip_package.cpp
   ${DTENGINE_FORMATS_DIR}/ooxml_readers.cpp
   ${DTENGINE_FORMATS_DIR}/pdf_text.cpp
   ${DTENGINE_FORMATS_DIR}/pdf_annotate.cpp)

@@ -1,83 +1,11 @@
-// Word and PowerPoint 2007+ readers: libzip for the package, pugixml for its parts. The
-// parts are found through the package's relationships, as Office does, not by fixed names.
-#include <pugixml.hpp>
-#include <zip.h>
-
+// Word and PowerPoint 2007+ readers (zip_package.h). The parts are found through the
+// package's relationships, as Office does, not by fixed names.
 #include <algorithm>
-#include <fstream>
-#include <memory>
 
-#include "platform/dtengine/formats/formats.h"
+#include "platform/dtengine/formats/zip_package.h"
 
 namespace dtengine::formats {
 namespace {
-
-// ---- the package ---------------------------------------------------------------------------
-
-enum class PartStatus { ok, missing, cut, damaged };
-
-class Package {
- public:
-  Package() = default;
-  Package(const Package&) = delete;
-  Package& operator=(const Package&) = delete;
-  ~Package() {
-    if (zip_ != nullptr) zip_discard(zip_);
-  }
-
-  bool open(const std::string& path) {
-    int error = 0;
-    zip_ = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    return zip_ != nullptr;
-  }
-
-  // Reads a part whole, or as much of it as the package's inflation budget allows (cut):
-  // a small file can inflate to gigabytes. A damaged part keeps the bytes before the damage.
-  PartStatus read(const std::string& name, std::string& out) {
-    out.clear();
-    zip_int64_t index = zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE);
-    if (index < 0) return PartStatus::missing;
-    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(zip_, index, 0), zip_fclose);
-    if (!file) return PartStatus::damaged;
-    char chunk[64 * 1024];
-    for (;;) {
-      if (budget_ == 0) return PartStatus::cut;
-      zip_uint64_t want = std::min<uint64_t>(sizeof chunk, budget_);
-      zip_int64_t got = zip_fread(file.get(), chunk, want);
-      if (got < 0) return PartStatus::damaged;
-      if (got == 0) return PartStatus::ok;
-      out.append(chunk, static_cast<size_t>(got));
-      budget_ -= static_cast<uint64_t>(got);
-    }
-  }
-
- private:
-  zip_t* zip_ = nullptr;
-  uint64_t budget_ = kMaxInflatedBytes;
-};
-
-// Why a package does not open. Office saves a password-protected .docx or .pptx as an OLE2
-// file holding the encrypted package, which deserves a plainer reason than "not a zip".
-ExtractResult notAPackage(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char head[8] = {};
-  in.read(head, sizeof head);
-  if (in && std::string_view(head, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
-    return {ExtractStatus::failed, "the document is encrypted and needs a password"};
-  return {ExtractStatus::failed, "not a zip package, or a damaged one"};
-}
-
-std::string_view localName(const char* name) {
-  std::string_view n(name);
-  size_t colon = n.rfind(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
-pugi::xml_node childNamed(pugi::xml_node node, std::string_view local) {
-  for (pugi::xml_node child : node.children())
-    if (localName(child.name()) == local) return child;
-  return {};
-}
 
 // An attribute by local name (r:id and id are told apart by the prefix test).
 const char* attributeValue(pugi::xml_node node, std::string_view local, bool prefixed) {
@@ -87,24 +15,6 @@ const char* attributeValue(pugi::xml_node node, std::string_view local, bool pre
       return a.value();
   }
   return "";
-}
-
-// A parsed part, and whether all of it could be read and parsed.
-struct XmlPart {
-  std::string bytes;          // pugixml parses in place: the tree points into it
-  pugi::xml_document document;
-  PartStatus status = PartStatus::missing;
-  bool ok() const { return status == PartStatus::ok; }
-};
-
-bool loadPart(Package& package, const std::string& name, XmlPart& part) {
-  part.status = package.read(name, part.bytes);
-  if (part.status == PartStatus::missing) return false;
-  // A cut or damaged part still gives the elements before the damage.
-  pugi::xml_parse_result parsed = part.document.load_buffer_inplace(
-      part.bytes.data(), part.bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
-  if (!parsed && part.status == PartStatus::ok) part.status = PartStatus::damaged;
-  return true;
 }
 
 // ---- relationships -----------------------------------------------------------------------
@@ -160,27 +70,6 @@ std::string partOfType(const std::vector<Relationship>& rels, std::string_view t
 }
 
 // ---- text --------------------------------------------------------------------------------
-
-// Visits the nodes below root in document order without recursion (a hostile file can nest
-// elements deeper than any stack): enter() says whether to descend, leave() follows every
-// visited node once its children are done.
-template <typename Enter, typename Leave>
-void walkNodes(pugi::xml_node root, Enter&& enter, Leave&& leave) {
-  pugi::xml_node node = root.first_child();
-  while (node) {
-    if (enter(node) && node.first_child()) {
-      node = node.first_child();
-      continue;
-    }
-    leave(node);
-    while (!node.next_sibling()) {
-      node = node.parent();
-      if (!node || node == root) return;
-      leave(node);
-    }
-    node = node.next_sibling();
-  }
-}
 
 // Placeholders of a notes page that are not the speaker's notes.
 bool isNotesFurniture(pugi::xml_node shape) {
@@ -275,26 +164,6 @@ void deliverCustomProperties(Package& package, const std::vector<Relationship>& 
     if (!text.empty()) sink.property(lowerAscii(name), text);
   }
 }
-
-// Gathers what went wrong while reading the parts of one package.
-struct Damage {
-  bool cut = false, damaged = false, missing = false;
-
-  void note(const XmlPart& part) {
-    if (part.status == PartStatus::cut) cut = true;
-    if (part.status == PartStatus::damaged) damaged = true;
-    if (part.status == PartStatus::missing) missing = true;
-  }
-  ExtractResult result(const TextBuilder& out) const {
-    std::string reason = cut       ? "the document expands past 64 MB; only its start was read"
-                         : missing ? "a part of the document is missing"
-                         : damaged ? "a part of the document is damaged"
-                                   : "";
-    if (reason.empty()) return {};
-    if (out.codePoints() == 0 && !cut) return {ExtractStatus::failed, reason};
-    return {ExtractStatus::partial, reason};
-  }
-};
 
 class WordXmlReader final : public FormatReader {
  public:
