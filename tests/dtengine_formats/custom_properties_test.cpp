@@ -46,7 +46,7 @@ class PropertySink : public ExtractSink {
 ExtractResult extract(const std::string& path, PropertySink& sink) {
   std::string extension = path.substr(path.rfind('.') + 1);
   for (const FormatReader* reader : {&wordBinaryReader(), &powerPointBinaryReader(), &wordXmlReader(),
-                                     &powerPointXmlReader(), &pdfReader()})
+                                     &powerPointXmlReader(), &openDocumentReader(), &pdfReader()})
     if (reader->handlesExtension(extension)) return reader->extract(path, sink);
   return {ExtractStatus::unsupported, "no reader"};
 }
@@ -65,12 +65,20 @@ TEST(CustomProperties, EveryReaderDeliversThemAsText) {
   const Properties kReportPdf = {{"type", "Fruit"}, {"year", "2003"}, {"région", "Zürich"}};
   const Properties kSlides = {
       {"type", "Fruit"}, {"year", "2004"}, {"shown", "false"}, {"talk date", "2004-03-01T18:30:00Z"}};
+  // OpenDocument writes dates without a zone, as the author gave them.
+  const Properties kReportOdf = {{"type", "Fruit"},   {"year", "2003"},
+                                 {"yield", "2.75"},   {"organic", "true"},
+                                 {"picked", "2003-09-14T00:00:00"}, {"région", "Zürich"}};
+  const Properties kSlidesOdf = {
+      {"type", "Fruit"}, {"year", "2004"}, {"shown", "false"}, {"talk date", "2004-03-01T18:30:00"}};
+  const Properties kStock = {{"type", "Fruit"}, {"year", "2005"}};
   const struct {
     const char* file;
     const Properties& expected;
   } kCases[] = {
       {"report.doc", kReport},           {"report.docx", kReport},  {"report.pdf", kReportPdf},
       {"encrypted-open.pdf", kReportPdf}, {"slides.ppt", kSlides},   {"slides.pptx", kSlides},
+      {"report.odt", kReportOdf},         {"slides.odp", kSlidesOdf}, {"stock.ods", kStock},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);

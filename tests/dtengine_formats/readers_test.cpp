@@ -61,7 +61,7 @@ class CollectingSink : public ExtractSink {
 const FormatReader& readerFor(const std::string& name) {
   std::string extension = name.substr(name.rfind('.') + 1);
   for (const FormatReader* reader : {&wordBinaryReader(), &powerPointBinaryReader(), &wordXmlReader(),
-                                     &powerPointXmlReader(), &pdfReader()})
+                                     &powerPointXmlReader(), &openDocumentReader(), &pdfReader()})
     if (reader->handlesExtension(extension)) return *reader;
   throw std::runtime_error("no reader for " + name);
 }
@@ -104,6 +104,10 @@ TEST(FormatReaders, DeliverTitlePropertiesAndTextInReadingOrder) {
       {"encrypted-open.pdf", "Café Orchard Report", "Orchard harvest", "fruit, season", kReportPdfText},
       {"slides.ppt", "Harvest Slides", "Orchard season", "fruit", kSlidesText},
       {"slides.pptx", "Harvest Slides", "Orchard season", "fruit", kSlidesText},
+      {"report.odt", "Café Orchard Report", "Orchard harvest", "fruit, season", kReportText},
+      {"slides.odp", "Harvest Slides", "Orchard season", "fruit", kSlidesText},
+      {"stock.ods", "Orchard Stock", "Crates in store", "fruit, stock",
+       "Fruit Crates Kiwi from Zürich 42 Quince 7 Pears wait for autumn"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -170,6 +174,7 @@ TEST(FormatReaders, DamagedDocumentsAreSkippedOrReadAsFarAsTheyGo) {
       {"inflates.docx", ExtractStatus::partial, "64 MB", "Inflated start kiwi banana", nullptr},
       {"zip-bomb.docx", ExtractStatus::failed, "expands past 64 MB with no text", "", nullptr},
       {"deep.docx", ExtractStatus::failed, "nests deeper than 1000 levels", "", "kiwi"},
+      {"encrypted.odt", ExtractStatus::failed, "encrypted and needs a password", "", nullptr},
       {"encrypted-locked.pdf", ExtractStatus::failed, "password", "", nullptr},
   };
   for (const Case& c : kCases) {
@@ -232,7 +237,8 @@ TEST(ZipPackage, MeasuresDepthAndElementsOfXmlText) {
 // Every good document cut short at many lengths: each cut is refused or read in part.
 TEST(FormatReaders, SurviveEveryTruncation) {
   fs::path folder = kavra_test::freshFolder("truncations");
-  for (const char* file : {"report.doc", "slides.ppt", "report.docx", "slides.pptx", "report.pdf"}) {
+  for (const char* file : {"report.doc", "slides.ppt", "report.docx", "slides.pptx", "report.odt", "slides.odp",
+                           "report.pdf"}) {
     std::ifstream in(kFixtures + "/" + file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     size_t step = std::max<size_t>(512, bytes.size() / 64);

@@ -7,7 +7,8 @@
 namespace kavra_test {
 namespace {
 
-const std::vector<std::string> kGoodDocuments = {"report.doc", "report.docx", "report.pdf", "slides.ppt", "slides.pptx"};
+const std::vector<std::string> kGoodDocuments = {"report.doc", "report.docx", "report.odt", "report.pdf",
+                                                 "slides.odp", "slides.ppt",  "slides.pptx"};
 
 class DocumentSearch : public ::testing::Test {
  protected:
@@ -53,10 +54,15 @@ TEST_F(DocumentSearch, FindsTitleAndTextOfEveryFormatWithHitsOnTheRightWords) {
       {"slides.ppt", "plum jam", {"plum", "jam"}},            // a text box off the layout
       {"slides.pptx", "thank w/2 pickers", {"Thank", "pickers"}},
       {"slides.pptx", "facade", {"façade"}},
+      {"report.odt", "watermelon", {"watermelon"}},
+      {"report.odt", "plum and cherry", {"plum", "cherry"}},
+      {"slides.odp", "growers", {"growers"}},
   };
   const std::map<std::string, std::string> kTitles = {
       {"report.doc", "Café Orchard Report"}, {"report.docx", "Café Orchard Report"},
-      {"report.pdf", "Café Orchard Report"}, {"slides.ppt", "Harvest Slides"}, {"slides.pptx", "Harvest Slides"}};
+      {"report.odt", "Café Orchard Report"}, {"report.pdf", "Café Orchard Report"},
+      {"slides.odp", "Harvest Slides"},      {"slides.ppt", "Harvest Slides"},
+      {"slides.pptx", "Harvest Slides"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.query);
     std::vector<Found> found = searchIndex(index(), c.query, c.file);

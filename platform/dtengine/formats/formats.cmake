@@ -27,6 +27,7 @@ set(dtengine_reader_sources
   ${DTENGINE_FORMATS_DIR}/office_binary_readers.cpp
   ${DTENGINE_FORMATS_DIR}/zip_package.cpp
   ${DTENGINE_FORMATS_DIR}/ooxml_readers.cpp
+  ${DTENGINE_FORMATS_DIR}/odf_reader.cpp
   ${DTENGINE_FORMATS_DIR}/pdf_text.cpp
   ${DTENGINE_FORMATS_DIR}/pdf_annotate.cpp)
 set(dtengine_reader_libs

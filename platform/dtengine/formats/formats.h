@@ -135,7 +135,7 @@ struct OleDocument {
 OleDocument readOleDocument(const std::string& path, const std::vector<std::string>& names,
                             uint64_t maxStreamBytes);
 
-// ---- ooxml_readers.cpp: Office Open XML packages (libzip, pugixml) ---------------------
+// ---- zip_package.h, ooxml_readers.cpp, odf_reader.cpp: zip packages of XML parts -------
 
 // Inflated bytes one package may produce in all: a part that would go past it is cut there.
 inline constexpr uint64_t kMaxInflatedBytes = 64ull << 20;
@@ -163,6 +163,7 @@ const FormatReader& wordBinaryReader();        // doc, dot
 const FormatReader& powerPointBinaryReader();  // ppt, pps
 const FormatReader& wordXmlReader();           // docx
 const FormatReader& powerPointXmlReader();     // pptx
+const FormatReader& openDocumentReader();      // odt, odp, ods
 const FormatReader& pdfReader();               // pdf
 
 }  // namespace dtengine::formats

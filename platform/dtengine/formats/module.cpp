@@ -10,6 +10,7 @@ ReaderModule makeTable() {
   table.wordXml = &wordXmlReader();
   table.powerPointBinary = &powerPointBinaryReader();
   table.powerPointXml = &powerPointXmlReader();
+  table.openDocument = &openDocumentReader();
   table.pdf = &pdfReader();
   table.readPdf = &readPdf;
   table.annotatePdf = &annotatePdf;

@@ -78,10 +78,11 @@ bool isNotesFurniture(pugi::xml_node shape) {
   return type == "sldNum" || type == "dt" || type == "ftr" || type == "hdr" || type == "sldImg";
 }
 
-// The text of a WordprocessingML or DrawingML part: <t> runs joined within a paragraph,
-// a break at each paragraph, cell, tab and line break. Deleted text, field instructions and
-// the fallback copy of alternate content are left out.
-void addPartText(const XmlPart& part, TextBuilder& out, bool notesPage) {
+}  // namespace
+
+// <t> runs joined within a paragraph, a break at each paragraph, cell, tab and line break.
+// Deleted text, field instructions and the fallback copy of alternate content are left out.
+void addOfficeXmlText(const XmlPart& part, TextBuilder& out, bool notesPage) {
   auto enter = [&](pugi::xml_node node) {
     if (out.stopped()) return false;
     if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
@@ -113,6 +114,8 @@ void addPartText(const XmlPart& part, TextBuilder& out, bool notesPage) {
   walkNodes(part.document, enter, leave);
   out.breakPiece();
 }
+
+namespace {
 
 // ---- properties and results --------------------------------------------------------------
 
@@ -182,14 +185,14 @@ class WordXmlReader final : public FormatReader {
     Damage damage;
     damage.note(document);
     TextBuilder out(&sink);
-    addPartText(document, out, false);
+    addOfficeXmlText(document, out, false);
     auto rels = readRelationships(package, main);
     for (std::string_view story : {"footnotes", "endnotes"}) {
       std::string name = partOfType(rels, story, "");
       XmlPart part;
       if (name.empty() || out.stopped() || damage.cut || !loadPart(package, name, part)) continue;
       damage.note(part);
-      addPartText(part, out, false);
+      addOfficeXmlText(part, out, false);
     }
     return damage.result(out);
   }
@@ -224,12 +227,12 @@ class PowerPointXmlReader final : public FormatReader {
         continue;
       }
       damage.note(slide);
-      addPartText(slide, out, false);
+      addOfficeXmlText(slide, out, false);
       std::string notesName = partOfType(readRelationships(package, rel->part), "notesSlide", "");
       XmlPart notes;
       if (notesName.empty() || damage.cut || !loadPart(package, notesName, notes)) continue;
       damage.note(notes);
-      addPartText(notes, out, true);
+      addOfficeXmlText(notes, out, true);
     }
     return damage.result(out);
   }

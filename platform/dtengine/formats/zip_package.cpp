@@ -104,18 +104,22 @@ XmlShape measureXml(std::string_view bytes) {
 bool loadPart(Package& package, const std::string& name, XmlPart& part) {
   part.status = package.read(name, part.bytes);
   if (part.status == PartStatus::missing) return false;
+  parsePart(part);
+  return true;
+}
+
+void parsePart(XmlPart& part) {
   // Measured before parsing: pugixml would build the whole tree first.
   XmlShape shape = measureXml(part.bytes);
   if (shape.depth > kMaxXmlDepth || shape.elements > kMaxXmlElements) {
     part.status = shape.depth > kMaxXmlDepth ? PartStatus::tooDeep : PartStatus::tooManyElements;
     part.bytes.clear();
-    return true;
+    return;
   }
   // A cut or damaged part still gives the elements before the damage.
   pugi::xml_parse_result parsed = part.document.load_buffer_inplace(
       part.bytes.data(), part.bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
   if (!parsed && part.status == PartStatus::ok) part.status = PartStatus::damaged;
-  return true;
 }
 
 std::string_view localName(const char* name) {

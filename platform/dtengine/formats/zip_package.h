@@ -56,6 +56,8 @@ struct XmlPart {
 // Reads and parses a part; false when the package has no such part. A cut or damaged part
 // still gives the elements before the damage; one too deep or too large gives none.
 bool loadPart(Package& package, const std::string& name, XmlPart& part);
+// The parsing half of loadPart, over part.bytes as read with part.status.
+void parsePart(XmlPart& part);
 
 // The deepest nesting and the number of elements of XML text, counted on the bytes without
 // building a tree (comments, CDATA, processing instructions and quoted values skipped).
@@ -89,6 +91,12 @@ void walkNodes(pugi::xml_node root, Enter&& enter, Leave&& leave) {
     node = node.next_sibling();
   }
 }
+
+// The text of a part, a break at each paragraph: a WordprocessingML or DrawingML part
+// (ooxml_readers.cpp; notesPage leaves out a notes page's slide number, date and footer),
+// and the body of an OpenDocument content.xml (odf_reader.cpp).
+void addOfficeXmlText(const XmlPart& part, TextBuilder& out, bool notesPage);
+void addOpenDocumentText(const XmlPart& content, TextBuilder& out);
 
 // What went wrong while reading the parts of one package, and the result it makes: a
 // package that gave no text at all is skipped with the reason, one that gave some is
