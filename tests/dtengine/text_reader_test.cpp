@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dtengine/html/html.h"
 #include "platform/dtengine/tokenizer.h"
 #include "tests/dtengine/engine_fixture.h"
 
@@ -63,14 +64,53 @@ TEST_F(TextReaderTest, DecodesMarksAndEightBitText) {
 }
 
 TEST_F(TextReaderTest, TellsTextFromBinary) {
-  EXPECT_TRUE(looksLikeText("plain text\r\n\tand a page\f"));
-  EXPECT_TRUE(looksLikeText(std::string("\xFF\xFEh\0", 4)));
-  EXPECT_FALSE(looksLikeText(std::string("MZ\x90\0", 4)));
-  EXPECT_FALSE(looksLikeText("\x01\x02\x03\x04\x05 text"));
-  // Through the table: an unknown extension is sniffed, binary is nobody's.
-  EXPECT_EQ(findReader(write("notes", "just text").string()), &textReader());
-  EXPECT_EQ(findReader(write("blob.dat", std::string("\0\1\2\3", 4)).string()), nullptr);
+  struct Case {
+    std::string bytes;
+    bool text;
+  } const kCases[] = {
+      {"plain text\r\n\tand a page\f", true},
+      {std::string("\xFF\xFEh\0", 4), true},                // UTF-16 with its mark
+      {"Z\xC3\xBCrich \xE2\x80\x94 \xF0\x9F\x8D\x8B", true},  // UTF-8
+      {"Z\xFCrich \x93quoted\x94 \x80", true},               // Windows-1252
+      {"caf\xC3", true},                                    // UTF-8 cut where the head ends
+      {"\x81\x82\x83 \xC3\x28", false},                     // neither: an undefined byte, bad UTF-8
+      {std::string("MZ\x90\0", 4), false},
+      {"\x01\x02\x03\x04\x05 text", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(looksLikeText(c.bytes), c.text);
+  }
+}
+
+// Text in all but name is read as text: no extension or one no reader claims, and even one
+// that a document format claims when the bytes are text instead of that format.
+TEST_F(TextReaderTest, ReadsTextWhateverItsNameSays) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const FormatReader* reader;
+  } const kCases[] = {
+      {"notes", "just text", &textReader()},
+      {"tool.py", "def kiwi():\n    return 'fruit'\n", &textReader()},
+      {"data.json", "{\"kiwi\": [1, 2]}", &textReader()},
+      {"setup.ini", "[orchard]\nrows=12\n", &textReader()},
+      {"README.md", "# Kiwi\n\nGrows *well*.\n", &textReader()},
+      {"memo.doc", "A memo saved as plain text.", &textReader()},
+      {"blob.dat", std::string("\0\1\2\3", 4), nullptr},
+      {"page.htm", "<p>kiwi</p>", &htmlReader()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(findReader(write(c.name, c.bytes).string()), c.reader);
+  }
   EXPECT_EQ(findReader(path("missing.bin").string()), nullptr);
+  // A Word document stays one, and so does an empty or damaged file of its name.
+  const FormatReader* word = findReader(write("real.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0", 10)).string());
+  EXPECT_NE(word, &textReader());
+  EXPECT_TRUE(word->handlesExtension("doc"));
+  EXPECT_EQ(findReader(write("empty.doc", "").string()), word);
+  EXPECT_EQ(findReader(write("broken.docx", std::string("PK\x03\x04\0\0", 6)).string())->handlesExtension("docx"), true);
 }
 
 }  // namespace
