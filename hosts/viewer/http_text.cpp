@@ -4,37 +4,10 @@
 #include <cstring>
 
 #include "platform/isapi/url_decode.h"
+#include "platform/shell/content_types.h"
 #include "search/engine/text_util.h"
 
 namespace viewer {
-
-namespace {
-
-struct TypeEntry {
-  std::string_view extension;
-  std::string_view type;
-};
-
-constexpr TypeEntry kTypes[] = {
-    {"htm", "text/html"},
-    {"html", "text/html"},
-    {"txt", "text/plain"},
-    {"pdf", "application/pdf"},
-    {"doc", "application/msword"},
-    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-    {"ppt", "application/vnd.ms-powerpoint"},
-    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-    {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},
-    {"png", "image/png"},
-    {"svg", "image/svg+xml"},
-    {"css", "text/css"},
-    {"js", "text/javascript"},
-    {"json", "application/json"},
-};
-
-}  // namespace
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return EqualsNoCase(a, b); }
 
@@ -68,17 +41,7 @@ void SplitTarget(std::string_view target, std::string* path, std::string* query)
   }
 }
 
-std::string_view ContentTypeFor(std::string_view file_name) {
-  size_t slash = file_name.find_last_of('/');
-  if (slash != std::string_view::npos) file_name.remove_prefix(slash + 1);
-  size_t dot = file_name.find_last_of('.');
-  if (dot != std::string_view::npos) {
-    std::string_view extension = file_name.substr(dot + 1);
-    for (const TypeEntry& entry : kTypes)
-      if (EqualsIgnoreCase(entry.extension, extension)) return entry.type;
-  }
-  return "application/octet-stream";
-}
+std::string ContentTypeFor(std::string_view file_name) { return shell::ContentTypeForName(file_name); }
 
 std::string_view StatusText(int status) {
   switch (status) {

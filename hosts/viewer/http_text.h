@@ -1,5 +1,5 @@
 // Small HTTP text helpers of the viewer's web server: URL decoding, content types by file
-// extension, status texts and HTTP dates. No network code here.
+// name, status texts and HTTP dates. No network code here.
 #ifndef KAVRA_HOSTS_VIEWER_HTTP_TEXT_H
 #define KAVRA_HOSTS_VIEWER_HTTP_TEXT_H
 
@@ -19,10 +19,11 @@ std::string DecodeUrlPath(std::string_view path);
 // empty). An absolute-form target ("http://host:port/x") is reduced to its path first.
 void SplitTarget(std::string_view target, std::string* path, std::string* query);
 
-// The content type the server sends for a file name, chosen by its extension (any case);
-// "application/octet-stream" when unknown. HTML goes out as exactly "text/html", without a
-// character set: the highlighting filter recognises documents by that exact value.
-std::string_view ContentTypeFor(std::string_view file_name);
+// The content type the server sends for a file name, from the system's MIME database
+// (platform/shell); "application/octet-stream" when unknown. HTML goes out as exactly
+// "text/html", without a character set: the highlighting filter recognises documents by that
+// exact value.
+std::string ContentTypeFor(std::string_view file_name);
 
 // "Not Found" for 404 and so on; "Unknown" for a code without a text.
 std::string_view StatusText(int status);

@@ -79,7 +79,7 @@ std::string SiteDocuments::Load(const std::string& json_path) {
     document.ext = StringField(entry, "ext");
     if (document.ext.empty()) document.ext = ExtensionOf(document.url);
     document.type = StringField(entry, "type");
-    if (document.type.empty()) document.type = std::string(ContentTypeFor(document.url));
+    if (document.type.empty()) document.type = ContentTypeFor(document.url);
     document.title = StringField(entry, "title");
     document.abstract = StringField(entry, "abstract");
     document.path = root_ + document.url.substr(1);

@@ -7,6 +7,7 @@
 
 #include "hosts/viewer/filter_session.h"
 #include "hosts/viewer/http_text.h"
+#include "platform/shell/content_types.h"
 
 namespace viewer {
 
@@ -25,6 +26,17 @@ bool NotModifiedSince(const RequestInfo& request, std::time_t modified) {
   if (!since || since->empty()) return false;
   std::optional<std::time_t> time = ParseHttpDate(*since);
   return time && modified <= *time;
+}
+
+// The type of a served file: by its name, and for a name the MIME database does not know,
+// text/plain when its first bytes are text (a site's README, a script without an extension).
+std::string ContentTypeOf(const SiteFile& file) {
+  std::string type = ContentTypeFor(file.name);
+  if (type != shell::kUnknownContentType) return type;
+  char head[4096];
+  ssize_t got = pread(file.fd.get(), head, sizeof head, 0);
+  if (got >= 0 && shell::LooksLikeText(std::string_view(head, static_cast<size_t>(got)))) return "text/plain";
+  return type;
 }
 
 }  // namespace
@@ -74,7 +86,7 @@ StaticResponse MakeFileResponse(const SiteFiles& files, const RequestInfo& reque
     response.head = FormatHead(304, StatusText(304), lines, ModeFor(request, false), IsHttp10(request));
     return response;
   }
-  lines = "Content-Type: " + std::string(ContentTypeFor(file.name)) + "\r\n" +
+  lines = "Content-Type: " + ContentTypeOf(file) + "\r\n" +
           "Content-Length: " + std::to_string(file.size) + "\r\n" + lines;
   lines += extra_lines;
   response.head = FormatHead(200, StatusText(200), lines, ModeFor(request, false), IsHttp10(request));

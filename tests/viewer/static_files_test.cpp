@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hosts/viewer/http_text.h"
+#include "platform/shell/content_types.h"
 #include "tests/viewer/viewer_test_support.h"
 
 namespace viewer_test {
@@ -49,10 +50,13 @@ TEST_F(StaticFilesTest, ServesEachTypeWithItsContentType) {
       {"a.png", "image/png"},
       {"a.svg", "image/svg+xml"},
       {"a.css", "text/css"},
-      {"a.js", "text/javascript"},
       {"a.json", "application/json"},
-      {"a.bin", "application/octet-stream"},
-      {"noextension", "application/octet-stream"},
+      {"a.odt", "application/vnd.oasis.opendocument.text"},
+      {"a.py", "text/x-python"},
+      // Names the database does not know: text by their bytes, else unknown.
+      {"a.bin", "text/plain"},
+      {"noextension", "text/plain"},
+      {"blob.bin", "application/octet-stream"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -62,6 +66,10 @@ TEST_F(StaticFilesTest, ServesEachTypeWithItsContentType) {
     EXPECT_EQ(response->Header("Content-Type"), c.type);
     EXPECT_EQ(response->body, ReadFile(site_ + "/types/" + c.name));
   }
+  // JavaScript under the name the system's database gives it (text/javascript on newer ones).
+  auto script = Get(port(), "/types/a.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->Header("Content-Type"), shell::ContentTypeNames("text/javascript")[0]);
   // A file larger than one piece arrives whole.
   auto large = Get(port(), "/large.bin");
   ASSERT_TRUE(large);

@@ -127,8 +127,9 @@ std::string MakeFixtureSite(const std::string& folder) {
   WriteFile(site + "/page.htm", "<html><body><p>The quick brown fox.</p></body></html>\n");
   for (const char* name : {"a.html", "a.txt", "a.pdf", "a.doc", "a.docx", "a.ppt", "a.pptx",
                            "a.jpg", "a.jpeg", "a.gif", "a.png", "a.svg", "a.css", "a.js",
-                           "a.json", "a.bin", "noextension", "UPPER.HTM"})
+                           "a.json", "a.odt", "a.py", "a.bin", "noextension", "UPPER.HTM"})
     WriteFile(site + "/types/" + name, std::string("content of ") + name + "\n");
+  WriteFile(site + "/types/blob.bin", std::string("\x7F" "ELF\0\1\0", 7));
   WriteFile(site + "/docs/index.htm", "<html><body>documents</body></html>\n");
   WriteFile(site + "/docs/kvr00000/kvr00001.htm",
             "<html><head><title>First document</title></head><body>first</body></html>\n");
