@@ -47,9 +47,8 @@ void Run(PublishRun& run) {
   WriteRuntime(run);
   WritePages(run);
   WriteDocumentTable(run);
-  SwapIndex(run);
-  run.backup->Discard();
-  RemoveStaleDocuments(run);
+  KillPoint("table");
+  SwitchGeneration(run);
   run.totalSeconds = Seconds(started);
   PrintSummary(run);
 }
@@ -62,7 +61,10 @@ PublishRun::PublishRun(const PublishOptions& publishOptions)
       libraryFolder((fs::path(publishOptions.programFolder) / ".." / "lib").lexically_normal()),
       shareFolder((fs::path(publishOptions.programFolder) / ".." / "share" / "kavra").lexically_normal()) {}
 
-PublishRun::~PublishRun() = default;
+// A publish that did not become current leaves nothing behind.
+PublishRun::~PublishRun() {
+  if (!switched && !generation.empty()) DeleteFolderTree(generation.string());
+}
 
 PublishRun::Lock::~Lock() {
   if (fd >= 0) close(fd);
@@ -70,7 +72,6 @@ PublishRun::Lock::~Lock() {
 
 void PublishRun::CheckInterrupted() {
   if (!g_interrupted) return;
-  DeleteFolderTree(nextIndex.string());
   throw Failure{hadIndex ? "cancelled; the site's previous index is unchanged" : "cancelled", kExitCancelled};
 }
 

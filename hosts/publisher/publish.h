@@ -6,10 +6,10 @@
 //   SITE/kavra/                       the search runtime: libraries, page templates, form.msc
 //   SITE/search.htm advanced.htm hint.htm index.htm, and the images the pages use
 //
-// The new index is built beside the old one and takes its place only when it is complete; the
-// documents it replaces in docs/ are kept aside until then. A failed or cancelled publish puts
-// them back, so the site's previous index goes on answering from the files it indexed. The
-// document table and the pages are written last.
+// All of it is written into a folder of its own, SITE/kavra-generations/N, while the
+// previous publish goes on being served; one rename then makes the new one current (the
+// names above are links through SITE/kavra-current, search/engine/site_generation.h). A
+// publish that fails, is cancelled or is killed leaves the previous site whole.
 //
 // SITE must be missing, empty, or a site published here before (it holds the marker file
 // kavra-published.txt). Any other folder is refused, unless --force: then the files of

@@ -27,7 +27,7 @@ void WriteCatalogue(PublishRun& run) {
       for (const auto& [lower, value] : found)
         if (value.size() <= 127 && value.find_first_of("\r\n") == std::string::npos) field.values.push_back(value);
   }
-  if (CatalogStatus s = catalogue.Write(run.nextIndex.string()); !s) throw Failure{"the catalogue: " + s.error};
+  if (CatalogStatus s = catalogue.Write(run.index.string()); !s) throw Failure{"the catalogue: " + s.error};
 }
 
 }  // namespace publisher

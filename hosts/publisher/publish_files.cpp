@@ -1,6 +1,10 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -12,6 +16,11 @@
 namespace publisher {
 
 std::string SystemError() { return std::strerror(errno); }
+
+void KillPoint(const char* point) {
+  static const char* const wanted = std::getenv("KAVRA_PUBLISH_KILL_AT");
+  if (wanted && std::strcmp(wanted, point) == 0) kill(getpid(), SIGKILL);
+}
 
 void WriteAtomically(const fs::path& path, std::string_view bytes) {
   const fs::path temporary = path.string() + ".kavra-new";

@@ -62,8 +62,8 @@ void WriteOptions(PublishRun& run) {
   options.fuzzySearch = run.options.fuzzy ? 1 : 0;
   options.fuzziness = run.options.fuzziness;
   options.highlightHits = run.options.highlight ? 1 : 0;
-  if (!options.Save((run.nextIndex / "qfind.opt").string()))
-    throw Failure{"cannot write " + (run.nextIndex / "qfind.opt").string()};
+  if (!options.Save((run.index / "qfind.opt").string()))
+    throw Failure{"cannot write " + (run.index / "qfind.opt").string()};
 }
 
 intptr_t OnProgress(PublishRun& run, uintptr_t event, intptr_t value) {
@@ -73,6 +73,7 @@ intptr_t OnProgress(PublishRun& run, uintptr_t event, intptr_t value) {
       break;
     case 10:
       run.indexedCount = reinterpret_cast<const int32_t*>(value)[0];
+      if (run.indexedCount == static_cast<int>(run.listed.size() / 2)) KillPoint("index");
       run.display.Update(run.indexedCount + static_cast<int>(run.engineSkipped.size()));
       break;
     case 8:
@@ -129,10 +130,9 @@ void PreparePlugin(PublishRun& run) {
 }
 
 void BuildIndex(PublishRun& run) {
-  DeleteFolderTree(run.nextIndex.string());
   std::error_code ec;
-  fs::create_directories(run.nextIndex, ec);
-  if (ec) throw Failure{"cannot make " + run.nextIndex.string() + ": " + ec.message()};
+  fs::create_directories(run.index, ec);
+  if (ec) throw Failure{"cannot make " + run.index.string() + ": " + ec.message()};
   WriteOptions(run);
 
   ProgressReceiver window([&run](uint32_t message, uintptr_t event, intptr_t value) -> intptr_t {
@@ -154,7 +154,7 @@ void BuildIndex(PublishRun& run) {
     ~PumpReset() { shell::SetEventPump(nullptr); }
   } pumpReset;
 
-  if (!plugin->BeginIndex(name, run.nextIndex.string().c_str(), window.handle(), kProgressMessage))
+  if (!plugin->BeginIndex(name, run.index.string().c_str(), window.handle(), kProgressMessage))
     throw Failure{"the search engine does not start"};
   for (size_t i = 0; i < run.documents.size(); ++i) {
     Document& doc = run.documents[i];
@@ -175,7 +175,6 @@ void BuildIndex(PublishRun& run) {
   run.display.Finish();
   run.CheckInterrupted();
   if (!built) {
-    DeleteFolderTree(run.nextIndex.string());
     throw Failure{std::string("the engine could not build the index") +
                   (run.hadIndex ? "; the site's previous index is unchanged" : "")};
   }

@@ -2,14 +2,15 @@
 // each step has a file of its own, listed here lowest layer first:
 //
 //   publish_files.cpp      writing the site's files, running work on every document
-//   publish_site.cpp       SOURCE and SITE: checks, the marker, the lock, --force
+//   publish_site.cpp       SOURCE and SITE: checks, the marker, the lock, --force, the
+//                          folder of the new publish
 //   publish_plan.cpp       the fields file and the numbering of the documents
 //   publish_copy.cpp       the numbered copies, with the site's own links rewritten
 //   publish_facts.cpp      titles, properties and abstracts of the documents
 //   publish_index.cpp      the plug-in and the index run
 //   publish_catalogue.cpp  the catalogue of the field values
 //   publish_pages.cpp      the search runtime, the form pages and the document table
-//   publish_swap.cpp       the new index in place, what the old site left removed
+//   publish_swap.cpp       the new publish made current in one step, the old one removed
 //   publish_report.cpp     the summary of the run
 //
 // A step that cannot go on throws Failure; Publish tells its reason once and returns its code.
@@ -35,11 +36,6 @@
 namespace publisher {
 
 namespace fs = std::filesystem;
-
-// The folders a publish keeps in SITE while it works.
-inline constexpr const char* kNextIndexFolder = ".index-next";   // the new index, until the swap
-inline constexpr const char* kOldIndexFolder = ".index-old";     // the old one, during the swap
-inline constexpr const char* kDocumentBackupFolder = ".docs-old";  // documents replaced, until then
 
 // Ends the publish with a one-line reason.
 struct Failure {
@@ -73,35 +69,6 @@ class ProfileOverride {
   std::string folder_;
 };
 
-// The documents an unfinished publish replaced, kept until the new index is in place: a
-// cancelled or failed publish puts them back, so the previous index finds the files it
-// indexed. A publish that was killed leaves the folder behind; the next one starts by
-// putting its files back, since the index they belong to is still the site's.
-// (publish_copy.cpp)
-class DocumentBackup {
- public:
-  explicit DocumentBackup(fs::path site);
-  ~DocumentBackup();
-  DocumentBackup(const DocumentBackup&) = delete;
-  DocumentBackup& operator=(const DocumentBackup&) = delete;
-
-  // Before path is replaced: a second name for the old file, or the file itself moved away.
-  // Called for several documents at once.
-  void Keep(const fs::path& path);
-  // The new index is in place: the old files are not needed any more.
-  void Discard();
-  void Restore();
-
- private:
-  void PutBack();
-
-  fs::path site_;
-  fs::path folder_;
-  std::mutex mutex_;
-  std::vector<fs::path> created_;  // documents that did not exist before this publish
-  bool done_ = false;
-};
-
 // Everything one publish knows, filled in step by step.
 struct PublishRun {
   explicit PublishRun(const PublishOptions& options);
@@ -109,7 +76,7 @@ struct PublishRun {
   PublishRun(const PublishRun&) = delete;
   PublishRun& operator=(const PublishRun&) = delete;
 
-  // A Ctrl-C ends the publish here, with the new index folder gone.
+  // A Ctrl-C ends the publish here.
   void CheckInterrupted();
 
   // SITE itself, locked for the whole publish; released last, after every clean-up.
@@ -121,8 +88,14 @@ struct PublishRun {
   ProgressDisplay display;
   const fs::path libraryFolder;     // the build's libraries and page templates
   const fs::path shareFolder;       // the help page and images of the form pages
-  fs::path source, site, index, nextIndex;
-  bool hadIndex = false;            // SITE had an index before this publish
+  fs::path source, site;            // both canonical
+  // Where this publish writes: SITE/kavra-generations/N, and its index folder. Removed again
+  // unless the publish becomes current.
+  fs::path generation, index;
+  fs::path previous;                // the publish that was current before; empty for none
+  bool hadIndex = false;            // SITE had a searchable site before this publish
+  bool legacy = false;              // SITE is ours, laid out before generations
+  bool switched = false;            // this publish is the site's current one
   std::string name;                 // the index name
   std::vector<SiteField> fields;
   SitePlan plan;
@@ -130,11 +103,9 @@ struct PublishRun {
 
   bool pdfOn = false;
   std::string pdfProgram;
-  // Destroyed in reverse order: the old documents are put back before the plug-in unloads,
-  // and the profile copy goes last.
+  // Destroyed in reverse order: the plug-in unloads before the profile copy goes.
   std::unique_ptr<ProfileOverride> profile;
   std::unique_ptr<LoadedPlugin> loaded;
-  std::unique_ptr<DocumentBackup> backup;  // restores the old documents unless discarded
   IPublisherPlugin* plugin = nullptr;
 
   std::vector<size_t> listed;         // documents in the order they were listed
@@ -156,6 +127,11 @@ void CopyAtomically(const fs::path& from, const fs::path& to);
 std::string ReadWhole(const fs::path& path);
 std::string SystemError();  // strerror(errno)
 
+// Ends the process at once, as kill -9 would, when KAVRA_PUBLISH_KILL_AT names this point
+// ("copy", "index", "table", "swap", "tidy"): the tests of a killed publish stop it exactly
+// there.
+void KillPoint(const char* point);
+
 // Runs work for every document on all cores; the first failure is rethrown here, and a
 // Ctrl-C stops the remaining documents.
 void ForEachDocument(PublishRun& run, const std::function<void(Document&)>& work);
@@ -165,8 +141,16 @@ void ForEachDocument(PublishRun& run, const std::function<void(Document&)>& work
 // SOURCE exists and is a folder; run.source is its canonical path.
 void CheckSource(PublishRun& run);
 // SITE is new, empty or a site of ours (else refused, unless --force), writable, outside
-// SOURCE and locked; the marker is written.
+// SOURCE and locked; the marker is written, what earlier publishes left unfinished is
+// removed, and the new publish has its folder.
 void CheckSite(PublishRun& run);
+
+// The names at the top of SITE that a publish owns in any site of ours, besides those of its
+// generations' top folders.
+inline constexpr const char* kMarkerFile = "kavra-published.txt";
+// In each publish's folder: the numbers its documents were given, by source path, for the
+// next publish to keep.
+inline constexpr const char* kNumbersFile = "kavra-numbers.json";
 
 // ---- publish_plan.cpp -----------------------------------------------------------------------
 
@@ -188,7 +172,7 @@ void ReadDocuments(PublishRun& run);
 
 // The PDF settings of this run and the loaded plug-in.
 void PreparePlugin(PublishRun& run);
-// The new index in run.nextIndex, with its options.
+// The new index in run.index, with its options.
 void BuildIndex(PublishRun& run);
 
 // ---- publish_catalogue.cpp ------------------------------------------------------------------
@@ -206,9 +190,8 @@ void WriteDocumentTable(PublishRun& run);
 
 // ---- publish_swap.cpp -----------------------------------------------------------------------
 
-void SwapIndex(PublishRun& run);
-// What an earlier publish left in docs/ that this one does not have.
-void RemoveStaleDocuments(PublishRun& run);
+// Makes the new publish current in one rename, then removes the publishes before it.
+void SwitchGeneration(PublishRun& run);
 
 // ---- publish_report.cpp ---------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hosts/publisher/publish_internal.h"
+#include "search/engine/site_generation.h"
 
 namespace publisher {
 
@@ -43,7 +44,7 @@ std::string WithHitMarkupFields(IPublisherPlugin* plugin, const std::string& pag
 }  // namespace
 
 void WriteRuntime(PublishRun& run) {
-  const fs::path runtime = run.site / "kavra";
+  const fs::path runtime = run.generation / "kavra";
   std::error_code ec;
   fs::create_directories(runtime, ec);
   if (ec) throw Failure{"cannot make " + runtime.string() + ": " + ec.message()};
@@ -55,7 +56,7 @@ void WriteRuntime(PublishRun& run) {
       continue;
     }
     // The result page's own search box marks hits as the form pages do.
-    if (std::string_view(name) == "result1.htm" && run.plugin->IsHighlightingEnabled(run.nextIndex.string().c_str()))
+    if (std::string_view(name) == "result1.htm" && run.plugin->IsHighlightingEnabled(run.index.string().c_str()))
       WriteAtomically(runtime / name, WithHitMarkupFields(run.plugin, ReadWhole(from)));
     else
       CopyAtomically(from, runtime / name);
@@ -65,14 +66,14 @@ void WriteRuntime(PublishRun& run) {
 
 void WritePages(PublishRun& run) {
   IPublisherPlugin* plugin = run.plugin;
-  const bool highlight = plugin->IsHighlightingEnabled(run.nextIndex.string().c_str());
+  const bool highlight = plugin->IsHighlightingEnabled(run.index.string().c_str());
   auto page = [&](int (IPublisherPlugin::*write)(CFile*), const char* what) {
     MemoryFile file;
     if (!(plugin->*write)(&file)) throw Failure{std::string("the search library has no ") + what};
     return highlight ? EnableHighlighting(file.text) : file.text;
   };
-  WriteAtomically(run.site / "search.htm", page(&IPublisherPlugin::WriteFormPage, "search page"));
-  WriteAtomically(run.site / "advanced.htm", page(&IPublisherPlugin::WriteFormHead, "structured search page") +
+  WriteAtomically(run.generation / "search.htm", page(&IPublisherPlugin::WriteFormPage, "search page"));
+  WriteAtomically(run.generation / "advanced.htm", page(&IPublisherPlugin::WriteFormHead, "structured search page") +
                                                  FieldControlsHtml(run.fields) +
                                                  page(&IPublisherPlugin::WriteFormTail, "structured search page"));
 
@@ -81,7 +82,7 @@ void WritePages(PublishRun& run) {
   std::error_code ec;
   if (!fs::is_directory(pages, ec)) throw Failure{"the site's pages are missing: " + pages.string()};
   for (fs::recursive_directory_iterator it(pages, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path to = run.site / it->path().lexically_relative(pages);
+    const fs::path to = run.generation / it->path().lexically_relative(pages);
     if (it->is_directory()) {
       fs::create_directories(to);
     } else if (it->is_regular_file()) {
@@ -92,7 +93,7 @@ void WritePages(PublishRun& run) {
   const int32_t home = run.plan.home;
   const std::string target = home ? run.documents[home - 1].plan.siteRelative : std::string("search.htm");
   const std::string title = home ? HtmlEscape(run.documents[home - 1].title) : std::string("Search");
-  WriteAtomically(run.site / "index.htm",
+  WriteAtomically(run.generation / "index.htm",
                   "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                   "<meta http-equiv=\"refresh\" content=\"0; url=" + target + "\">\n<title>" + title +
                       "</title>\n</head>\n<body>\n<p><a href=\"" + target + "\">" + title +
@@ -113,7 +114,7 @@ void WriteDocumentTable(PublishRun& run) {
   }
   table["documents"] = std::move(list);
   // Names that are not UTF-8 are written with replacement characters, not refused.
-  WriteAtomically(run.site / "kavra-site.json",
+  WriteAtomically(run.generation / kSiteDocumentTable,
                   table.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 

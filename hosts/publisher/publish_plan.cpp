@@ -17,7 +17,7 @@ void PlanDocuments(PublishRun& run) {
   for (const PlannedDocument& planned : run.plan.documents) {
     Document doc;
     doc.plan = planned;
-    doc.sitePath = (run.site / planned.siteRelative).string();
+    doc.sitePath = (run.generation / planned.siteRelative).string();
     doc.isPdf = planned.contentType == "application/pdf";
     run.documents.push_back(std::move(doc));
   }

@@ -1,3 +1,9 @@
+// Which folder a publish may write, and where in it.
+//
+// A site of ours holds the marker file, the link kavra-current, the folder
+// kavra-generations and, at the top, one link NAME -> kavra-current/NAME for each name of its
+// current publish (search/engine/site_generation.h). A site published before generations
+// were introduced holds its files at the top instead; the next publish takes them over.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -8,32 +14,35 @@
 #include <set>
 
 #include "hosts/publisher/publish_internal.h"
+#include "search/engine/file_util.h"
+#include "search/engine/site_generation.h"
 
 namespace publisher {
 
 namespace {
 
 constexpr const char* kProbeFile = ".kavra-publish-probe";
-// The marker of a site published here: SITE holds nothing else of ours without it.
-constexpr const char* kMarkerFile = "kavra-published.txt";
 constexpr const char* kMarkerText =
     "This folder is a site that kavra-publish published. Publishing here again replaces what\n"
     "kavra-publish wrote, and leaves every other file alone.\n";
 // Where --force moves the files of others that stand in the site's way.
 constexpr const char* kSetAsideFolder = "kavra-set-aside";
-constexpr const char* kWorkFolders[] = {kNextIndexFolder, kOldIndexFolder, kDocumentBackupFolder};
+// What a site published before generations kept at its top while a publish worked.
+constexpr const char* kLegacyWorkFolders[] = {".index-next", ".index-old", ".docs-old"};
 
 bool Inside(const fs::path& inner, const fs::path& outer) {
   auto rel = inner.lexically_relative(outer);
   return !rel.empty() && *rel.begin() != "..";
 }
 
-// The names the site's own files take at the top of SITE.
+// The names a publish puts at the top of SITE: those of its own folder's top, and its
+// bookkeeping.
 std::set<std::string> OwnNames(const PublishRun& run) {
-  std::set<std::string> names = {"docs",      "index",      "kavra",        "kavra-site.json",
+  std::set<std::string> names = {"docs",      "index",      "kavra",        kSiteDocumentTable,
                                  "index.htm", "search.htm", "advanced.htm", kMarkerFile,
-                                 kProbeFile};
-  for (const char* folder : kWorkFolders) names.insert(folder);
+                                 kProbeFile,  kSiteCurrentLink, kSiteGenerationsFolder,
+                                 std::string(kSiteCurrentLink) + ".kavra-new"};
+  for (const char* folder : kLegacyWorkFolders) names.insert(folder);
   std::error_code ec;
   for (fs::directory_iterator it(run.shareFolder / "site", ec), end; !ec && it != end; it.increment(ec))
     names.insert(it->path().filename().string());
@@ -49,6 +58,22 @@ bool IsMarkedSite(const fs::path& site) {
   return in && text == kMarkerText;
 }
 
+bool IsSymlink(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// Whether the entry name at the top of a site of ours was written by a publish.
+bool IsOurs(const fs::path& site, const std::string& name, bool legacy) {
+  const fs::path path = site / name;
+  if (name == kMarkerFile || name == kSiteGenerationsFolder || name == kSiteCurrentLink) return true;
+  if (name == std::string(kSiteCurrentLink) + ".kavra-new") return true;
+  std::error_code ec;
+  if (IsSymlink(path) && fs::read_symlink(path, ec) == fs::path(kSiteCurrentLink) / name) return true;
+  // Before generations, the site's files stood at the top themselves.
+  return legacy;
+}
+
 // Whether SITE may be written: missing, empty, or published here before. Otherwise the
 // publish is refused, unless --force; the names of others in the site's way are returned,
 // to be set aside once SITE is locked.
@@ -62,22 +87,26 @@ std::vector<std::string> ClaimSite(const PublishRun& run) {
   for (fs::directory_iterator it(site, ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(it->path().filename().string());
   if (ec) throw Failure{"cannot read SITE " + run.options.site + ": " + ec.message()};
-  if (entries.empty() || IsMarkedSite(site)) return {};
+  if (entries.empty()) return {};
   std::sort(entries.begin(), entries.end());
-  if (!run.options.force) {
-    std::string named;
-    for (size_t i = 0; i < entries.size() && i < 3; ++i) named += (i ? ", " : "") + entries[i];
-    if (entries.size() > 3) named += ", ...";
-    throw Failure{"SITE holds files that kavra-publish did not write (" + named + "): " + run.options.site +
-                      "; publish into an empty or new folder, or pass --force to publish beside them "
-                      "(those in the site's way are then moved into " + kSetAsideFolder + ")",
-                  kExitRefused};
-  }
+
+  const bool marked = IsMarkedSite(site);
+  const bool legacy = marked && !IsSymlink(site / kSiteCurrentLink);
   const std::set<std::string> own = OwnNames(run);
   std::vector<std::string> inTheWay;
   for (const std::string& name : entries)
-    if (own.count(name) || name.ends_with(".kavra-new")) inTheWay.push_back(name);
-  return inTheWay;
+    if ((own.count(name) || name.ends_with(".kavra-new")) && !(marked && IsOurs(site, name, legacy)))
+      inTheWay.push_back(name);
+  if (run.options.force || (marked && inTheWay.empty())) return inTheWay;
+
+  const std::vector<std::string>& named = marked ? inTheWay : entries;
+  std::string list;
+  for (size_t i = 0; i < named.size() && i < 3; ++i) list += (i ? ", " : "") + named[i];
+  if (named.size() > 3) list += ", ...";
+  throw Failure{"SITE holds files that kavra-publish did not write (" + list + "): " + run.options.site +
+                    "; publish into an empty or new folder, or pass --force to publish beside them "
+                    "(those in the site's way are then moved into " + kSetAsideFolder + ")",
+                kExitRefused};
 }
 
 // --force: the files of others where the site's own go are moved, never deleted.
@@ -96,6 +125,41 @@ void SetAside(PublishRun& run, const std::vector<std::string>& names) {
     moved += (moved.empty() ? "" : ", ") + name;
   }
   run.warnings.push_back("moved what stood in the site's way into " + folder.string() + ": " + moved);
+}
+
+// The current publish, and a new folder for this one. What a killed publish left (a folder
+// that never became current, or an old one not yet removed) goes first.
+void PrepareGeneration(PublishRun& run) {
+  const fs::path generations = run.site / kSiteGenerationsFolder;
+  std::error_code ec;
+  fs::path current;
+  if (IsSymlink(run.site / kSiteCurrentLink)) {
+    const fs::path target = fs::read_symlink(run.site / kSiteCurrentLink, ec);
+    if (!ec && target.parent_path() == kSiteGenerationsFolder && fs::is_directory(run.site / target, ec))
+      current = target.filename();
+  }
+  run.previous = current.empty() ? fs::path() : generations / current;
+  run.legacy = !IsSymlink(run.site / kSiteCurrentLink);
+  run.hadIndex = current.empty() ? fs::is_directory(run.site / "index", ec) : true;
+
+  fs::create_directories(generations, ec);
+  if (ec) throw Failure{"cannot make " + generations.string() + ": " + ec.message()};
+  unsigned long highest = 0;
+  std::vector<fs::path> unfinished;
+  for (fs::directory_iterator it(generations, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos && !name.empty() && name.size() < 10)
+      highest = std::max(highest, std::stoul(name));
+    if (it->path().filename() != current) unfinished.push_back(it->path());
+  }
+  for (const fs::path& path : unfinished) DeleteFolderTree(path.string());
+
+  char name[16];
+  std::snprintf(name, sizeof name, "%06lu", highest + 1);
+  run.generation = generations / name;
+  fs::create_directory(run.generation, ec);
+  if (ec) throw Failure{"cannot make " + run.generation.string() + ": " + ec.message()};
+  run.index = run.generation / "index";
 }
 
 }  // namespace
@@ -131,7 +195,7 @@ void CheckSite(PublishRun& run) {
     if (!out) throw Failure{"SITE is not writable: " + run.site.string() + ": " + SystemError()};
   }
   fs::remove(probe, ec);
-  // One publish at a time per site: a second would take the first one's new index away.
+  // One publish at a time per site: a second would remove the first one's folder.
   run.lock.fd = open(run.site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (run.lock.fd < 0 || flock(run.lock.fd, LOCK_EX | LOCK_NB) != 0)
     throw Failure{"another kavra-publish is writing " + run.site.string()};
@@ -139,10 +203,7 @@ void CheckSite(PublishRun& run) {
   if (Inside(run.source, run.site)) throw Failure{"SOURCE must not lie inside SITE: " + run.source.string()};
   SetAside(run, inTheWay);
   if (!IsMarkedSite(run.site)) WriteAtomically(run.site / kMarkerFile, kMarkerText);
-
-  run.index = run.site / "index";
-  run.nextIndex = run.site / kNextIndexFolder;
-  run.hadIndex = fs::is_directory(run.index, ec);
+  PrepareGeneration(run);
   run.name = run.options.name.empty() ? run.source.filename().string() : run.options.name;
 }
 

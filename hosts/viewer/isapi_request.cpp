@@ -1,5 +1,7 @@
 #include "hosts/viewer/isapi_request.h"
 
+#include <iostream>
+
 #include "hosts/viewer/extension_call.h"
 #include "hosts/viewer/http_text.h"
 #include "hosts/viewer/static_response.h"
@@ -39,6 +41,11 @@ bool IsExtensionPath(std::string_view decoded_path) {
 
 bool ServeIsapiRequest(const IsapiParts& parts, FilterSession* session, RequestInfo& request,
                        ConnectionOutput& output) {
+  // Between requests: the one under way before a re-publish finished on the old table.
+  if (parts.documents != nullptr) {
+    std::string warning = parts.documents->Follow();
+    if (!warning.empty()) std::cerr << "kavra-viewer: warning: " << warning << std::endl;
+  }
   ResponseStream stream(session, &output);
   bool keep = request.keep_alive;
   bool served = false;

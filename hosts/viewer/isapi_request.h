@@ -12,6 +12,7 @@
 #include "hosts/viewer/filter_session.h"
 #include "hosts/viewer/isapi_libraries.h"
 #include "hosts/viewer/request_info.h"
+#include "hosts/viewer/site_documents.h"
 #include "hosts/viewer/site_files.h"
 
 namespace viewer {
@@ -21,6 +22,9 @@ struct IsapiParts {
   ExtensionLibrary* extension = nullptr;  // may be null: "search.dll" answers 404
   const ConnectionInfo* connection = nullptr;
   size_t hold_bytes = 0;                  // see ExtensionCall
+  // The document table the extension reads, followed to the site's current publish before
+  // each request; may be null.
+  SiteDocuments* documents = nullptr;
 };
 
 // Any path whose last name ends in "search.dll" (any case) belongs to the extension.

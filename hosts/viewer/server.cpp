@@ -149,9 +149,10 @@ ReadResult Refusal(const error_code& ec, bool timed_out, size_t target_bytes) {
 
 class Server {
  public:
-  Server(const SiteFiles& files, ExtensionLibrary* extension, FilterLibrary* filter,
-         std::string site_root, const ViewerOptions& options)
+  Server(const SiteFiles& files, SiteDocuments* documents, ExtensionLibrary* extension,
+         FilterLibrary* filter, std::string site_root, const ViewerOptions& options)
       : files_(files),
+        documents_(documents),
         extension_(extension),
         filter_(filter),
         site_root_(std::move(site_root)),
@@ -365,7 +366,7 @@ class Server {
   asio::awaitable<bool> Respond(Connection& c, RequestInfo& request) {
     MappedUrl url = MapUrl(request.url);
     if (filter_ != nullptr || IsExtensionPath(url.decoded)) {
-      IsapiParts parts{&files_, extension_, &c.info, kHoldBytes};
+      IsapiParts parts{&files_, extension_, &c.info, kHoldBytes, documents_};
       FilterSession* session = c.filter.get();
       int fd = c.socket.native_handle();
       int write_timeout_ms = static_cast<int>(std::chrono::milliseconds(kWriteTimeout).count());
@@ -438,6 +439,7 @@ class Server {
   }
 
   const SiteFiles& files_;
+  SiteDocuments* documents_;
   ExtensionLibrary* extension_;
   FilterLibrary* filter_;
   std::string site_root_;
@@ -547,7 +549,7 @@ int RunViewer(const ViewerOptions& options) {
 
   int status = 0;
   {
-    Server server(*files, extension.get(), filter.get(), site_root, options);
+    Server server(*files, &documents, extension.get(), filter.get(), site_root, options);
     std::string error;
     if (!server.Listen(address, options.port, &error)) {
       Fail(error);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hosts/viewer/http_text.h"
+#include "search/engine/site_generation.h"
 
 namespace viewer {
 
@@ -42,23 +43,26 @@ std::string ExtensionOf(const std::string& url) {
 
 }  // namespace
 
+struct SiteDocuments::Table {
+  std::vector<SiteDocument> documents;
+  std::unordered_map<int32_t, size_t> by_number;
+  std::unordered_map<std::string, size_t> by_url;
+  int32_t home = 0;
+  bool readable = false;  // the file was there and held a list of documents
+};
+
 SiteDocuments::SiteDocuments(std::string root) : root_(std::move(root)) {}
 
-std::string SiteDocuments::Load(const std::string& json_path) {
-  documents_.clear();
-  by_number_.clear();
-  by_url_.clear();
-  current_ = -1;
-  home_ = 0;
-
+std::string SiteDocuments::Read(const std::string& root, const std::string& json_path, Table& table) {
   std::ifstream in(json_path, std::ios::binary);
   if (!in) return json_path + " is missing: the document table is empty";
-  Json table = Json::parse(in, nullptr, /*allow_exceptions=*/false);
-  if (table.is_discarded() || !table.is_object())
+  Json parsed = Json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object())
     return json_path + " is not a valid document table: the document table is empty";
-  auto list = table.find("documents");
-  if (list == table.end() || !list->is_array())
+  auto list = parsed.find("documents");
+  if (list == parsed.end() || !list->is_array())
     return json_path + " has no \"documents\" list: the document table is empty";
+  table.readable = true;
 
   size_t skipped = 0;
   for (const Json& entry : *list) {
@@ -72,7 +76,7 @@ std::string SiteDocuments::Load(const std::string& json_path) {
     SiteDocument document;
     document.number = static_cast<int32_t>(number->get<int64_t>());
     document.url = StringField(entry, "url");
-    if (!IsSiteUrl(document.url) || by_number_.count(document.number) != 0) {
+    if (!IsSiteUrl(document.url) || table.by_number.count(document.number) != 0) {
       ++skipped;
       continue;
     }
@@ -82,22 +86,57 @@ std::string SiteDocuments::Load(const std::string& json_path) {
     if (document.type.empty()) document.type = ContentTypeFor(document.url);
     document.title = StringField(entry, "title");
     document.abstract = StringField(entry, "abstract");
-    document.path = root_ + document.url.substr(1);
-    by_number_.emplace(document.number, documents_.size());
-    by_url_.emplace(document.url, documents_.size());
-    documents_.push_back(std::move(document));
+    document.path = root + document.url.substr(1);
+    table.by_number.emplace(document.number, table.documents.size());
+    table.by_url.emplace(document.url, table.documents.size());
+    table.documents.push_back(std::move(document));
   }
 
-  auto home = table.find("home");
-  if (home != table.end() && home->is_number_integer() &&
-      by_number_.count(static_cast<int32_t>(home->get<int64_t>())) != 0)
-    home_ = static_cast<int32_t>(home->get<int64_t>());
-  else if (!documents_.empty())
-    home_ = documents_.front().number;
+  auto home = parsed.find("home");
+  if (home != parsed.end() && home->is_number_integer() &&
+      table.by_number.count(static_cast<int32_t>(home->get<int64_t>())) != 0)
+    table.home = static_cast<int32_t>(home->get<int64_t>());
+  else if (!table.documents.empty())
+    table.home = table.documents.front().number;
 
   if (skipped != 0)
     return json_path + ": " + std::to_string(skipped) + " damaged document entries skipped";
   return {};
+}
+
+std::string SiteDocuments::Load(const std::string& json_path) {
+  json_path_ = json_path;
+  // Taken before the table is read: a publish that lands in between is noticed next time.
+  generation_ = SiteGeneration(root_);
+  Table table;
+  std::string warning = Read(root_, json_path, table);
+  documents_ = std::move(table.documents);
+  by_number_ = std::move(table.by_number);
+  by_url_ = std::move(table.by_url);
+  home_ = table.home;
+  current_ = -1;
+  return warning;
+}
+
+std::string SiteDocuments::Follow() {
+  if (json_path_.empty()) return {};
+  std::string generation = SiteGeneration(root_);
+  if (generation == generation_) return {};
+  Table table;
+  std::string warning = Read(root_, json_path_, table);
+  if (!table.readable) {
+    // Told once per publish, not at every request.
+    if (generation == unreadable_) return {};
+    unreadable_ = std::move(generation);
+    return warning;
+  }
+  generation_ = std::move(generation);
+  documents_ = std::move(table.documents);
+  by_number_ = std::move(table.by_number);
+  by_url_ = std::move(table.by_url);
+  home_ = table.home;
+  current_ = -1;
+  return warning;
 }
 
 const SiteDocument* SiteDocuments::current() const {

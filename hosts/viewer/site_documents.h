@@ -24,6 +24,10 @@ struct SiteDocument {
 
 // The document table. Not thread-safe, like the interface it implements: the current
 // document is shared state, and the server hands its users one request at a time.
+//
+// A re-published site brings a new table; Follow, called before each request, reads it, so
+// that the search answers from the new publish at once and the request before it finished
+// on the old one.
 class SiteDocuments final : public IDocumentInfo {
  public:
   // root: the site folder with a trailing '/'.
@@ -32,6 +36,11 @@ class SiteDocuments final : public IDocumentInfo {
   // Reads the table; returns a one-line warning when the file is missing or damaged (the
   // table is then empty) or when some entries had to be skipped; empty when all is well.
   std::string Load(const std::string& json_path);
+
+  // Reads the table again when the site has been published anew since (one stat). A new
+  // table that cannot be read leaves the one in use and is tried again at the next call;
+  // the warning says why. Empty when nothing changed or all went well.
+  std::string Follow();
 
   const std::vector<SiteDocument>& documents() const { return documents_; }
 
@@ -51,7 +60,13 @@ class SiteDocuments final : public IDocumentInfo {
  private:
   const SiteDocument* current() const;
 
+  struct Table;
+  static std::string Read(const std::string& root, const std::string& json_path, Table& table);
+
   std::string root_;
+  std::string json_path_;   // as Load was given it
+  std::string generation_;  // of the site when the table in use was read
+  std::string unreadable_;  // a later one whose table could not be read
   std::vector<SiteDocument> documents_;
   std::unordered_map<int32_t, size_t> by_number_;
   std::unordered_map<std::string, size_t> by_url_;

@@ -426,6 +426,13 @@ CCatalogOwner::CCatalogOwner(std::string root) : m_strRoot(std::move(root)) {}
 
 CCatalogOwner::~CCatalogOwner() = default;
 
+void CCatalogOwner::Close() {
+  m_pCatalog.reset();
+  m_fileDirectory.Close();
+  m_filePages.Close();
+  m_filePostings.Close();
+}
+
 void CCatalogOwner::Open() {
   std::string index = JoinPath(m_strRoot, "index");
   // A file that is missing reads as empty: the catalogue then has no fields, or fields

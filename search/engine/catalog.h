@@ -77,7 +77,7 @@ class CCatalog {
 
 // The catalogue state of its two owners, the search server and the viewer's results frame:
 // the three files and the reader, opened on the first lookup from <root>/index and kept
-// until the owner is destroyed. A change of the files after that is not noticed.
+// until the owner is destroyed or closes them (a re-published site has new files).
 class CCatalogOwner {
  public:
   explicit CCatalogOwner(std::string root = "");
@@ -88,6 +88,8 @@ class CCatalogOwner {
   // The site root the first lookup opens the catalogue under; no effect once it is open.
   void SetRoot(std::string root) { m_strRoot = std::move(root); }
   bool IsOpen() const { return m_pCatalog != nullptr; }
+  // Closes the files and drops the reader; the next lookup opens them again.
+  void Close();
 
   // Opens the catalogue if need be, then CCatalog::Lookup.
   bool LookupField(const std::string& field, const std::string& value, CDocSet& set);

@@ -66,6 +66,8 @@ class CFormServer : public CHttpServer {
   // select no document. See CCatalogOwner.
   BOOL LookupField(const std::string& field, const std::string& value, CDocSet& set);
   BOOL EvaluateConditions(std::span<const CFieldCondition> conditions, CDocSet& result);
+  // The next lookup opens the catalogue again, on the root of that moment.
+  void CloseCatalog() { m_catalog.Close(); }
 
   std::string m_strRoot;
   std::string m_strFormPage;

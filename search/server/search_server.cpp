@@ -5,6 +5,7 @@
 
 #include "search/engine/engine_start.h"
 #include "search/engine/file_util.h"
+#include "search/engine/site_generation.h"
 #include "search/resources/string_table.h"
 
 PageWindow PageWindow::Clamp(int32_t pos, int32_t num) {
@@ -42,7 +43,17 @@ BOOL CSearchServer::GetExtensionVersion(HSE_VERSION_INFO* version) {
   return TRUE;
 }
 
+void CSearchServer::FollowSite() {
+  std::string generation = SiteGeneration(m_strRoot);
+  if (generation == m_strSiteGeneration) return;
+  m_strSiteGeneration = std::move(generation);
+  // The engine reopens a replaced index by itself; the options and the catalogue are ours.
+  if (m_pSearch) m_pSearch = std::make_unique<CSearch>(m_pSearch->GetIndexFolder());
+  CloseCatalog();
+}
+
 BOOL CSearchServer::Initialize() {
+  FollowSite();
   if (m_bInitialized) return TRUE;
   if (!CFormServer::Initialize()) return FALSE;
   m_bInitialized = StartEngine(EngineSide::kRequestService, GetModuleFolder()) ? TRUE : FALSE;

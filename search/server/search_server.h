@@ -67,8 +67,12 @@ class CSearchServer : public CFormServer {
 
   // Until the engine has started: the template paths, an engine start, the index path from
   // the current site root and (once) the search object. FALSE while the engine does not
-  // start; every command tries again. Once started, the index and search object stay fixed.
+  // start; every command tries again. Once started, the index path stays fixed; a site
+  // published anew meanwhile gets a new search object (its options) and its catalogue is
+  // opened again (FollowSite).
   BOOL Initialize() override;
+  // Notices a re-published site (one stat): the next search and lookup read the new one.
+  void FollowSite();
 
   // ---- Commands ----
   // "Search" (q, pos, natural, num; all required): free text only, display defaults.
@@ -122,6 +126,7 @@ class CSearchServer : public CFormServer {
   BOOL m_bInitialized = FALSE;
   std::string m_strIndexPath;
   std::unique_ptr<CSearch> m_pSearch;
+  std::string m_strSiteGeneration;  // of the site the search object and catalogue belong to
 
  private:
   // Runs the text search and combines it with the catalogue selection docs (any: the

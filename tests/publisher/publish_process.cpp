@@ -46,6 +46,15 @@ std::string UrlEncode(const std::string& text) {
   return out;
 }
 
+// The text of HTML, its character references of the escaped five replaced.
+std::string HtmlText(std::string text) {
+  static const std::pair<const char*, const char*> kReferences[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&#039;", "'"}, {"&amp;", "&"}};
+  for (const auto& [reference, character] : kReferences)
+    for (size_t at; (at = text.find(reference)) != std::string::npos;) text.replace(at, std::strlen(reference), character);
+  return text;
+}
+
 }  // namespace
 
 std::string PublishProgram() { return KAVRA_PUBLISH_PROGRAM; }
@@ -53,7 +62,8 @@ std::string DtswinProgram() { return KAVRA_DTSWIN; }
 std::string SampleSite() { return std::string(KAVRA_SOURCE_DIR) + "/examples/site"; }
 
 std::unique_ptr<PublishProcess> PublishProcess::Start(const std::vector<std::string>& arguments,
-                                                      const std::string& configHome) {
+                                                      const std::string& configHome,
+                                                      const std::vector<std::string>& environment) {
   auto process = std::unique_ptr<PublishProcess>(new PublishProcess);
   static int counter = 0;
   process->err_path_ = viewer_test::TempFolder() + "/publish-stderr-" + std::to_string(getpid()) + "-" +
@@ -67,6 +77,7 @@ std::unique_ptr<PublishProcess> PublishProcess::Start(const std::vector<std::str
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) env.push_back(*e);
   env.push_back("XDG_CONFIG_HOME=" + configHome);
+  env.insert(env.end(), environment.begin(), environment.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -152,8 +163,9 @@ Outcome PublishProcess::Finish(int timeout_ms) {
   return outcome;
 }
 
-Outcome RunPublish(const std::vector<std::string>& arguments, const std::string& configHome) {
-  std::unique_ptr<PublishProcess> process = PublishProcess::Start(arguments, configHome);
+Outcome RunPublish(const std::vector<std::string>& arguments, const std::string& configHome,
+                   const std::vector<std::string>& environment) {
+  std::unique_ptr<PublishProcess> process = PublishProcess::Start(arguments, configHome, environment);
   if (!process) return Outcome{-1, "", "cannot start " + PublishProgram()};
   return process->Finish();
 }
@@ -174,6 +186,33 @@ std::vector<std::string> SearchUrls(int port, const std::string& body) {
   for (std::sregex_iterator it(response->body.begin(), response->body.end(), kLink), end; it != end; ++it)
     urls.push_back((*it)[1]);
   return urls;
+}
+
+std::vector<Hit> SearchHits(int port, const std::string& body) {
+  auto response = viewer_test::Exchange(
+      port, viewer_test::RequestText("POST", "/search.dll?SearchEx",
+                                     "Content-Type: application/x-www-form-urlencoded\r\n", body));
+  if (!response || response->status != 200) return {{"no answer", ""}};
+  std::vector<Hit> hits;
+  static const std::regex kLink(R"(HREF="(/docs/[^"?]*)[^"]*"[^>]*>([^<]*)</A>)", std::regex::icase);
+  for (std::sregex_iterator it(response->body.begin(), response->body.end(), kLink), end; it != end; ++it)
+    hits.push_back({(*it)[1], HtmlText((*it)[2])});
+  return hits;
+}
+
+std::vector<std::string> LinksToOtherDocuments(int port, const std::vector<Hit>& hits) {
+  std::vector<std::string> wrong;
+  static const std::regex kTitle(R"(<title>([^<]*)</title>)", std::regex::icase);
+  for (const Hit& hit : hits) {
+    if (!hit.url.ends_with(".html") && !hit.url.ends_with(".htm")) continue;
+    auto page = viewer_test::Exchange(port, viewer_test::RequestText("GET", hit.url, "", ""));
+    std::smatch title;
+    std::string body = page ? page->body : std::string();
+    if (!page || page->status != 200 || !std::regex_search(body, title, kTitle) || title[1] != hit.title)
+      wrong.push_back(hit.url + " \"" + hit.title + "\" serves " +
+                      (page ? std::to_string(page->status) + " " + (title.empty() ? "" : title[1].str()) : "nothing"));
+  }
+  return wrong;
 }
 
 }  // namespace publish_test

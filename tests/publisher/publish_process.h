@@ -25,8 +25,10 @@ struct Outcome {
 // A kavra-publish run. configHome is where its user profile lives (XDG_CONFIG_HOME).
 class PublishProcess {
  public:
+  // environment: NAME=VALUE entries added to the test's own.
   static std::unique_ptr<PublishProcess> Start(const std::vector<std::string>& arguments,
-                                               const std::string& configHome);
+                                               const std::string& configHome,
+                                               const std::vector<std::string>& environment = {});
   ~PublishProcess();
 
   // Waits until the program's output holds text; false when it ends or the time runs out.
@@ -43,7 +45,8 @@ class PublishProcess {
   std::string err_path_;
 };
 
-Outcome RunPublish(const std::vector<std::string>& arguments, const std::string& configHome);
+Outcome RunPublish(const std::vector<std::string>& arguments, const std::string& configHome,
+                   const std::vector<std::string>& environment = {});
 
 // The form's fields as a request body: name=value pairs, URL-encoded, joined by '&'.
 std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields);
@@ -51,6 +54,18 @@ std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fie
 // Posts the body to search.dll?SearchEx and returns the addresses of the listed documents in
 // order, without their highlighting parameters; {"no answer"} when the viewer gave none.
 std::vector<std::string> SearchUrls(int port, const std::string& body);
+
+// A listed document: its address (without highlighting parameters) and the title shown.
+struct Hit {
+  std::string url;
+  std::string title;
+  bool operator==(const Hit&) const = default;
+};
+// The same search, with the titles; {{"no answer", ""}} when the viewer gave none.
+std::vector<Hit> SearchHits(int port, const std::string& body);
+// The hits whose HTML document, fetched from the viewer, does not carry the title the result
+// page gave it: a result that links to another document than the one it describes.
+std::vector<std::string> LinksToOtherDocuments(int port, const std::vector<Hit>& hits);
 
 }  // namespace publish_test
 

@@ -443,6 +443,18 @@ TEST_F(PublishTest, PublishesOnlyIntoAnEmptyFolderOrASiteOfItsOwn) {
   EXPECT_EQ(ReadFile(mine + "/photos/cat.jpg"), "my cat");
   EXPECT_EQ(ReadFile(mine + "/kavra-set-aside/docs/letter.txt"), "my letter");
 
+  // A site of ours laid out before publishes had folders of their own (its files at the
+  // top) is taken over.
+  PublishSample();
+  const std::string legacy = folder_ + "/legacy";
+  fs::copy(site_ + "/kavra-current", legacy, fs::copy_options::recursive);
+  fs::copy_file(site_ + "/kavra-published.txt", legacy + "/kavra-published.txt");
+  Outcome takenOver = Publish({source, legacy});
+  ASSERT_EQ(takenOver.status, 0) << takenOver.err;
+  for (const char* name : {"docs", "index", "kavra", "kavra-site.json", "search.htm"})
+    EXPECT_TRUE(fs::is_symlink(legacy + "/" + name)) << name;
+  EXPECT_EQ(Json::parse(ReadFile(legacy + "/kavra-site.json"))["documents"].size(), 1u);
+
   // An empty folder is taken as it is.
   fs::create_directories(folder_ + "/empty");
   Outcome empty = Publish({source, folder_ + "/empty"});
@@ -494,6 +506,99 @@ TEST_F(PublishTest, PdfOptionsApplyToOneRunAndLeaveTheProfileAlone) {
   auto viewer = Serve();
   ASSERT_NE(viewer, nullptr);
   EXPECT_EQ(SearchUrls(viewer->port(), FormBody({{"q", "altitude"}})), Urls{UrlOf("documents/greenhouse-report.pdf")});
+}
+
+// The sample site revised: the kiwi pages retitled, kiwi.html by another author, and a new
+// kiwi page whose name sorts before every other file.
+std::string ReviseSample(const std::string& folder) {
+  const std::string source = folder + "/revised";
+  fs::copy(SampleSite(), source, fs::copy_options::recursive);
+  for (const auto& entry : fs::recursive_directory_iterator(source)) {
+    if (entry.path().extension() != ".html") continue;
+    std::string page = ReadFile(entry.path());
+    if (page.find("kiwi") == std::string::npos) continue;
+    page = std::regex_replace(page, std::regex("</title>"), " (2nd edition)</title>");
+    page = std::regex_replace(page, std::regex("Tom\xc3\xa1s Ferreira"), "Zacharias Newman");
+    viewer_test::WriteFile(entry.path(), page);
+  }
+  viewer_test::WriteFile(source + "/aaa-kiwi.html", "<title>Kiwi first</title><p>A kiwi page.</p>");
+  return source;
+}
+
+TEST_F(PublishTest, ARunningViewerAnswersFromARepublishedSiteAtOnce) {
+  PublishSample();
+  auto viewer = Serve();
+  ASSERT_NE(viewer, nullptr);
+  const std::string kiwi = FormBody({{"q", "kiwi"}, {"num", "100"}});
+  const std::string byZacharias = FormBody({{"f1", "Author"}, {"v1", "Zacharias"}, {"num", "100"}});
+  const std::vector<Hit> before = SearchHits(viewer->port(), kiwi);
+  ASSERT_GT(before.size(), 5u);
+  EXPECT_TRUE(SearchHits(viewer->port(), byZacharias).empty());
+
+  Outcome outcome = Publish({ReviseSample(folder_), site_, "--highlight"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // The first search after the publish: the new index, document table and catalogue.
+  const std::vector<Hit> after = SearchHits(viewer->port(), kiwi);
+  EXPECT_EQ(after.size(), before.size() + 1);
+  EXPECT_NE(std::find_if(after.begin(), after.end(), [](const Hit& hit) { return hit.title == "Kiwi first"; }),
+            after.end());
+  for (const Hit& hit : after) {
+    if (!hit.url.ends_with(".html")) continue;
+    EXPECT_TRUE(hit.title.ends_with(" (2nd edition)") || hit.title == "Kiwi first") << hit.title;
+  }
+  EXPECT_EQ(LinksToOtherDocuments(viewer->port(), after), std::vector<std::string>{});
+  const std::vector<Hit> zacharias = SearchHits(viewer->port(), byZacharias);
+  EXPECT_NE(std::find_if(zacharias.begin(), zacharias.end(),
+                         [](const Hit& hit) { return hit.title == "Kiwi fruit (2nd edition)"; }),
+            zacharias.end());
+
+  // One publish is kept: the previous one went once it was no longer current.
+  EXPECT_EQ(std::distance(fs::directory_iterator(site_ + "/kavra-generations"), fs::directory_iterator()), 1);
+}
+
+// A re-publish killed at each point leaves the site it was replacing whole, or (once the
+// switch is made) the new one whole: every result link serves the document it names, for
+// the viewer that ran throughout and for one started afresh.
+TEST_F(PublishTest, AKilledRepublishLeavesEveryLinkServingItsOwnDocument) {
+  PublishSample();
+  auto viewer = Serve();
+  ASSERT_NE(viewer, nullptr);
+  const std::string kiwi = FormBody({{"q", "kiwi"}, {"num", "100"}});
+  const std::vector<Hit> old = SearchHits(viewer->port(), kiwi);
+  ASSERT_GT(old.size(), 5u);
+  ASSERT_EQ(LinksToOtherDocuments(viewer->port(), old), std::vector<std::string>{});
+  const std::string revised = ReviseSample(folder_);
+
+  const struct {
+    const char* point;
+    bool switched;  // the new site is current after the kill
+  } kCases[] = {{"copy", false}, {"index", false}, {"table", false}, {"swap", false}, {"tidy", true}};
+  std::vector<Hit> current = old;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.point);
+    Outcome killed = RunPublish({revised, site_, "--highlight"}, config_, {std::string("KAVRA_PUBLISH_KILL_AT=") + c.point});
+    ASSERT_EQ(killed.status, -1) << "not killed: " << killed.out << killed.err;
+    const std::vector<Hit> hits = SearchHits(viewer->port(), kiwi);
+    if (c.switched) {
+      EXPECT_EQ(hits.size(), old.size() + 1);
+    } else {
+      EXPECT_EQ(hits, current);
+    }
+    EXPECT_EQ(LinksToOtherDocuments(viewer->port(), hits), std::vector<std::string>{});
+    current = hits;
+  }
+  auto fresh = Serve();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(SearchHits(fresh->port(), kiwi), current);
+  EXPECT_EQ(LinksToOtherDocuments(fresh->port(), current), std::vector<std::string>{});
+
+  // The next publish is clean: one publish left, nothing half-made beside it.
+  Outcome outcome = Publish({revised, site_, "--highlight"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(SearchHits(viewer->port(), kiwi), current);
+  EXPECT_EQ(std::distance(fs::directory_iterator(site_ + "/kavra-generations"), fs::directory_iterator()), 1);
+  for (const auto& entry : fs::directory_iterator(site_))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".kavra-new")) << entry.path();
 }
 
 // A generated source whose index run lasts a while: many small notes, and among them, after
