@@ -68,8 +68,10 @@ bool IsOurs(const fs::path& site, const std::string& name, bool legacy) {
   const fs::path path = site / name;
   if (name == kMarkerFile || name == kSiteGenerationsFolder || name == kSiteCurrentLink) return true;
   if (name == std::string(kSiteCurrentLink) + ".kavra-new") return true;
+  // A link, or one that a killed publish had not yet renamed into place.
+  const std::string linked = name.ends_with(".kavra-new") ? name.substr(0, name.size() - 10) : name;
   std::error_code ec;
-  if (IsSymlink(path) && fs::read_symlink(path, ec) == fs::path(kSiteCurrentLink) / name) return true;
+  if (IsSymlink(path) && fs::read_symlink(path, ec) == fs::path(kSiteCurrentLink) / linked) return true;
   // Before generations, the site's files stood at the top themselves.
   return legacy;
 }

@@ -57,10 +57,12 @@ void RemoveLeftovers(PublishRun& run) {
   std::error_code ec;
   std::vector<fs::path> stale;
   for (fs::directory_iterator it(run.site, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    std::string name = it->path().filename().string();
+    const bool unplaced = name.ends_with(".kavra-new");  // a killed publish did not rename it
+    if (unplaced) name.resize(name.size() - 10);
     std::error_code linkError;
     if (it->is_symlink(linkError) && fs::read_symlink(it->path(), linkError) == fs::path(kSiteCurrentLink) / name &&
-        !fs::exists(fs::symlink_status(run.generation / name, linkError)))
+        (unplaced || !fs::exists(fs::symlink_status(run.generation / name, linkError))))
       stale.push_back(it->path());
   }
   if (run.legacy)
