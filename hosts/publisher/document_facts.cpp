@@ -60,6 +60,8 @@ std::vector<std::string> DocumentFacts::Values(const std::string& name) const {
   return values;
 }
 
+bool EngineReads(const std::string& path) { return dtengine::findReader(path) != nullptr; }
+
 DocumentFacts ReadDocumentFacts(const std::string& path) {
   DocumentFacts facts;
   const dtengine::FormatReader* reader = dtengine::findReader(path);

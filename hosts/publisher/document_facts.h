@@ -24,6 +24,10 @@ struct DocumentFacts {
 // Reads the title and the properties; the body is read only as far as needed for them.
 DocumentFacts ReadDocumentFacts(const std::string& path);
 
+// Whether the engine has a reader for the file: a format it knows by name, or text by its
+// bytes.
+bool EngineReads(const std::string& path);
+
 // Leading and trailing blanks removed, every run of blanks and line breaks made one space.
 std::string TidyBlanks(const std::string& text);
 

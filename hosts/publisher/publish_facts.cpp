@@ -2,6 +2,7 @@
 // its abstract (the start of its text), and the properties the catalogue takes its field
 // values from.
 #include "hosts/publisher/publish_internal.h"
+#include "platform/shell/content_types.h"
 
 namespace publisher {
 
@@ -23,6 +24,14 @@ std::string Utf8Prefix(std::string_view text, size_t characters) {
   return std::string(text.substr(0, end));
 }
 
+// Whether the plug-in takes a type under each of its names: it turns scripts away as
+// "application/x-javascript", which the MIME database calls "application/javascript".
+bool PluginTakes(IPublisherPlugin& plugin, const std::string& type) {
+  for (const std::string& name : shell::ContentTypeNames(type))
+    if (!plugin.IsIndexable(name.c_str())) return false;
+  return true;
+}
+
 }  // namespace
 
 void ReadDocuments(PublishRun& run) {
@@ -30,9 +39,13 @@ void ReadDocuments(PublishRun& run) {
   // The engine's readers run on all cores; the plug-in, as its publisher's, on this thread.
   for (Document& doc : run.documents) {
     doc.title = fs::path(doc.plan.sourceRelative).filename().string();
-    doc.read = doc.isPdf || run.plugin->IsIndexable(doc.plan.contentType.c_str());
+    doc.indexable = !doc.isPdf && PluginTakes(*run.plugin, doc.plan.contentType);
   }
   ForEachDocument(run, [](Document& doc) {
+    // A type the plug-in takes is indexed only in a format the engine reads: text by its
+    // bytes, whatever its name, but not a font or a database file.
+    if (doc.indexable) doc.indexable = EngineReads(doc.sitePath);
+    doc.read = doc.isPdf || doc.indexable;
     if (!doc.read) return;
     doc.facts = ReadDocumentFacts(doc.sitePath);
     if (!doc.facts.title.empty()) doc.title = doc.facts.title;

@@ -158,7 +158,7 @@ void BuildIndex(PublishRun& run) {
     throw Failure{"the search engine does not start"};
   for (size_t i = 0; i < run.documents.size(); ++i) {
     Document& doc = run.documents[i];
-    if (!plugin->IsIndexable(doc.plan.contentType.c_str())) continue;
+    if (!doc.indexable) continue;
     if (plugin->AddDocument(name, doc.sitePath.c_str(), 0, 0)) {
       doc.indexed = true;
       run.listed.push_back(i);

@@ -49,8 +49,9 @@ struct Document {
   std::string title;
   std::string abstract;
   DocumentFacts facts;
-  bool read = false;     // the engine was asked for its title, fields and text
-  bool indexed = false;  // listed for the main index run
+  bool read = false;       // the engine was asked for its title, fields and text
+  bool indexable = false;  // for the main index run: the plug-in takes its type, the engine reads it
+  bool indexed = false;    // listed for the main index run
   bool listRefused = false;
   bool isPdf = false;
 };

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/shell/content_types.h"
 #include "search/engine/text_util.h"
 
 namespace publisher {
@@ -12,48 +13,6 @@ namespace publisher {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TypeEntry {
-  const char* ext;
-  const char* type;
-};
-
-// Content types by extension. The plug-in decides from these which documents go to the
-// main index run; scripts and style sheets carry the types it turns away.
-constexpr TypeEntry kTypes[] = {
-    {"htm", "text/html"},
-    {"html", "text/html"},
-    {"txt", "text/plain"},
-    {"text", "text/plain"},
-    {"csv", "text/plain"},
-    {"xml", "text/xml"},
-    {"doc", "application/msword"},
-    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-    {"ppt", "application/vnd.ms-powerpoint"},
-    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-    {"pdf", "application/pdf"},
-    {"css", "text/css"},
-    {"js", "application/x-javascript"},
-    {"gif", "image/gif"},
-    {"png", "image/png"},
-    {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},
-    {"svg", "image/svg+xml"},
-    {"ico", "image/x-icon"},
-    {"webp", "image/webp"},
-    {"bmp", "image/bmp"},
-    {"mp3", "audio/mpeg"},
-    {"wav", "audio/wav"},
-    {"mp4", "video/mp4"},
-    {"avi", "video/x-msvideo"},
-    {"zip", "application/zip"},
-    {"gz", "application/x-gzip"},
-    {"tar", "application/x-tar"},
-    {"exe", "application/x-msdownload"},
-    {"swf", "application/x-shockwave-flash"},
-    {"woff", "font/woff"},
-    {"woff2", "font/woff2"},
-};
 
 std::string LowerExtension(const fs::path& path) {
   std::string ext = path.extension().string();
@@ -68,12 +27,6 @@ std::string SiteRelativePath(int32_t number, std::string_view ext) {
   std::snprintf(name, sizeof name, "docs/kvr%.5x/kvr%.5x.", static_cast<unsigned>(number / 256),
                 static_cast<unsigned>(number));
   return std::string(name) + std::string(ext);
-}
-
-std::string ContentTypeForExtension(std::string_view ext) {
-  for (const TypeEntry& entry : kTypes)
-    if (ext == entry.ext) return entry.type;
-  return "application/octet-stream";
 }
 
 const PlannedDocument* SitePlan::FindBySourceRelative(std::string_view relative) const {
@@ -133,7 +86,7 @@ std::optional<SitePlan> PlanSite(const std::string& source, std::string& error) 
     doc.sourceRelative = relative;
     doc.sourcePath = (root / relative).string();
     doc.ext = LowerExtension(relative);
-    doc.contentType = ContentTypeForExtension(doc.ext);
+    doc.contentType = shell::ContentTypeForFile(doc.sourcePath);
     doc.siteRelative = SiteRelativePath(doc.number, doc.ext);
     plan.bySource[relative] = plan.documents.size();
     plan.bySourceLower[ToLowerAscii(relative)].push_back(plan.documents.size());

@@ -22,7 +22,7 @@ struct PlannedDocument {
   std::string sourceRelative;  // "fruit/kiwi.html", '/'-separated
   std::string sourcePath;      // SOURCE/fruit/kiwi.html
   std::string ext;             // "html": the source's extension in lower case, without dot
-  std::string contentType;     // "text/html"
+  std::string contentType;     // "text/html": the system's MIME database, or text by content
   std::string siteRelative;    // "docs/kvr00000/kvr00001.html"
   std::string url() const { return "/" + siteRelative; }
 };
@@ -43,10 +43,6 @@ struct SitePlan {
 
 // "docs/kvr00012/kvr01234.htm" for document 0x1234 with extension "htm".
 std::string SiteRelativePath(int32_t number, std::string_view ext);
-
-// The content type the site's document table gives a file with this extension (lower case,
-// without dot); "application/octet-stream" for one that is not known.
-std::string ContentTypeForExtension(std::string_view ext);
 
 // Numbers every file below source. Names beginning with "." (and what lies in such folders)
 // are left out, as are the fields file at the top and folders reached through a symbolic

@@ -300,6 +300,50 @@ TEST_F(PublishTest, SearchesThroughTheViewerFindEveryFormat) {
   EXPECT_TRUE(SearchUrls(viewer->port(), FormBody({{"q", "zyxwvut"}})).empty());
 }
 
+// Text in all but name is indexed (scripts of the site and binary files are not); the
+// document table takes its types from the system's MIME database; OpenDocument files are read.
+TEST_F(PublishTest, IndexesTextWhateverItsNameAndOpenDocuments) {
+  const std::string source = folder_ + "/source";
+  const std::string fixtures = SampleSite() + "/../../tests/fixtures/documents/";
+  viewer_test::WriteFile(source + "/index.html", "<title>Home</title>apple");
+  viewer_test::WriteFile(source + "/tool.py", "def graft():\n    return 'pomegranate'\n");
+  viewer_test::WriteFile(source + "/notes.rst", "Medlar\n======\n");
+  viewer_test::WriteFile(source + "/orchard.ini", "[rows]\nloquat=12\n");
+  viewer_test::WriteFile(source + "/CHANGES", "Persimmon trees added.\n");
+  viewer_test::WriteFile(source + "/menu.js", "var tamarillo = 1;\n");
+  viewer_test::WriteFile(source + "/blob.dat", std::string("\0\1jabuticaba\0", 14));
+  fs::copy_file(fixtures + "report.odt", source + "/report.odt");
+  fs::copy_file(fixtures + "slides.odp", source + "/slides.odp");
+  Outcome outcome = Publish({source, site_});
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+
+  std::map<std::string, Json> byTitle;
+  const Json table = Json::parse(ReadFile(site_ + "/kavra-site.json"));
+  for (const Json& doc : table["documents"]) byTitle[doc["title"]] = doc;
+  EXPECT_EQ(byTitle["tool.py"]["type"], "text/x-python");
+  EXPECT_EQ(byTitle["CHANGES"]["type"], "text/plain");
+  EXPECT_EQ(byTitle["blob.dat"]["type"], "application/octet-stream");
+  EXPECT_EQ(byTitle["Café Orchard Report"]["type"], "application/vnd.oasis.opendocument.text");
+  EXPECT_EQ(byTitle["Harvest Slides"]["type"], "application/vnd.oasis.opendocument.presentation");
+
+  auto viewer = Serve();
+  ASSERT_NE(viewer, nullptr);
+  const struct {
+    const char* query;
+    const char* title;  // of the one document found; empty: none
+  } kCases[] = {
+      {"pomegranate", "tool.py"}, {"medlar", "notes.rst"}, {"loquat", "orchard.ini"},
+      {"persimmon", "CHANGES"},   {"watermelon", "Café Orchard Report"}, {"growers", "Harvest Slides"},
+      {"tamarillo", ""},          {"jabuticaba", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.query);
+    Urls expected;
+    if (*c.title) expected.push_back(byTitle[c.title]["url"]);
+    EXPECT_EQ(SearchUrls(viewer->port(), FormBody({{"q", c.query}})), expected);
+  }
+}
+
 TEST_F(PublishTest, AdvancedSearchFieldsNarrowTheResults) {
   PublishSample();
   auto viewer = Serve();

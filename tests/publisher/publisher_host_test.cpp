@@ -59,7 +59,7 @@ TEST(SitePlanTest, NumbersFilesInSortedPathOrder) {
                            "6 img/Logo.PNG docs/kvr00000/kvr00006.png image/png",
                            "7 index.HTML docs/kvr00000/kvr00007.html text/html",
                            "8 index.htm docs/kvr00000/kvr00008.htm text/html",
-                           "9 sub/kavra-fields.json docs/kvr00000/kvr00009.json application/octet-stream",
+                           "9 sub/kavra-fields.json docs/kvr00000/kvr00009.json application/json",
                        }));
   EXPECT_EQ(plan->home, 8);  // index.htm: index.html is spelt otherwise here
   EXPECT_EQ(plan->documents[0].url(), "/docs/kvr00000/kvr00001.txt");
