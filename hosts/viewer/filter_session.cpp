@@ -198,7 +198,8 @@ BOOL FilterSession::AddHeader(HTTP_FILTER_CONTEXT* context, const char* name, co
 
 bool ResponseStream::Send(std::string_view piece) {
   if (ended_) return false;
-  if (session_ == nullptr || !session_->filter().Wants(SF_NOTIFY_SEND_RAW_DATA)) {
+  if (record_ != nullptr) return Record(piece);
+  if (session_ == nullptr || released_ || !session_->filter().Wants(SF_NOTIFY_SEND_RAW_DATA)) {
     output_->Write(piece);
     return true;
   }
@@ -208,11 +209,29 @@ bool ResponseStream::Send(std::string_view piece) {
 
 bool ResponseStream::SendInPlace(char* data, size_t size) {
   if (ended_) return false;
-  if (session_ == nullptr || !session_->filter().Wants(SF_NOTIFY_SEND_RAW_DATA)) {
+  if (record_ != nullptr) return Record(std::string_view(data, size));
+  if (session_ == nullptr || released_ || !session_->filter().Wants(SF_NOTIFY_SEND_RAW_DATA)) {
     output_->Write(std::string_view(data, size));
     return true;
   }
   return Offer(data, size);
+}
+
+std::string ResponseStream::TakeAddedHeaders() {
+  std::string lines;
+  lines.swap(added_headers_);
+  if (session_ != nullptr) lines += session_->TakeAddedHeaders();
+  return lines;
+}
+
+bool ResponseStream::Record(std::string_view piece) {
+  recorded_bytes_ += piece.size();
+  if (recorded_bytes_ > record_cap_) {
+    ended_ = true;
+    return false;
+  }
+  record_->emplace_back(piece);
+  return true;
 }
 
 // Hands a writable piece to the filter's raw-data notification and passes on what it gives
@@ -237,6 +256,7 @@ bool ResponseStream::Offer(char* data, size_t size) {
     altered_ = true;
     return false;
   }
+  if (!session_->holds_context()) released_ = true;
   return true;
 }
 

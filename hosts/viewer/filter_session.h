@@ -16,7 +16,7 @@
 
 namespace viewer {
 
-// Not thread-safe: the server calls the filter from one thread only.
+// Not thread-safe: the server calls the filter from one thread at a time.
 class FilterSession {
  public:
   FilterSession(FilterLibrary* filter, const ConnectionInfo* connection);
@@ -43,6 +43,9 @@ class FilterSession {
 
   // Whether the filter wrote to the client itself during the current request.
   bool wrote_to_client() const { return wrote_to_client_; }
+  // Whether the filter keeps a context for the connection (pFilterContext). One that keeps
+  // none has no stake in what the server answers.
+  bool holds_context() const { return context_.pFilterContext != nullptr; }
   // Header lines the filter added with AddResponseHeaders, each ending with CR LF; the
   // next response head takes them.
   std::string TakeAddedHeaders();
@@ -83,6 +86,10 @@ class ResponseStream {
   // session may be null: no filter, the pieces go straight out.
   ResponseStream(FilterSession* session, ConnectionOutput* output)
       : session_(session), output_(output) {}
+  // Keeps the pieces in `record` instead, for the filter to see later on its own thread;
+  // past cap_bytes the stream ends.
+  ResponseStream(std::vector<std::string>* record, size_t cap_bytes)
+      : record_(record), record_cap_(cap_bytes) {}
 
   // False once the filter has ended the request (later pieces are not offered).
   bool Send(std::string_view piece);
@@ -91,20 +98,32 @@ class ResponseStream {
   bool SendInPlace(char* data, size_t size);
 
   // A piece was withheld or changed in length, or the filter ended the request: what the
-  // client received is no longer the server's framing, so the connection must close.
+  // client received is no longer the server's framing.
   bool altered() const { return altered_; }
   bool ended() const { return ended_; }
-  // Header lines the filter asked to add (see FilterSession::TakeAddedHeaders).
-  std::string TakeAddedHeaders() { return session_ ? session_->TakeAddedHeaders() : std::string(); }
+  // The filter let go of the connection's context while it saw the response (it keeps
+  // nothing of it): the rest of the response needs no notification.
+  bool released() const { return released_; }
+
+  // Header lines to add to the response head: those given here, then any the filter added
+  // since (see FilterSession::TakeAddedHeaders).
+  void SetAddedHeaders(std::string lines) { added_headers_ = std::move(lines); }
+  std::string TakeAddedHeaders();
 
  private:
   bool Offer(char* data, size_t size);
+  bool Record(std::string_view piece);
 
-  FilterSession* session_;
-  ConnectionOutput* output_;
+  FilterSession* session_ = nullptr;
+  ConnectionOutput* output_ = nullptr;
+  std::vector<std::string>* record_ = nullptr;
+  size_t record_cap_ = 0;
+  size_t recorded_bytes_ = 0;
+  std::string added_headers_;
   std::string piece_;  // the filter's writable copy of the piece
   bool altered_ = false;
   bool ended_ = false;
+  bool released_ = false;
 };
 
 }  // namespace viewer

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,16 +60,23 @@ constexpr auto kLingerTimeout = 2s;
 constexpr size_t kLingerBytes = 1024 * 1024;
 // How long a stop waits for the requests under way before it drops them.
 constexpr auto kStopTimeout = 3s;
-// What a response made by the extension or the filter may queue before it is written out.
+// How much of the extension's answer is held back to give it a Content-Length.
 constexpr size_t kHoldBytes = 1024 * 1024;
+// What a response made by the extension or the filter may leave queued for a client that
+// does not read it (a marked page of a few megabytes fits) before the connection breaks.
+constexpr size_t kQueueCapBytes = 16 * 1024 * 1024;
+// Writes to a client go in pieces of at most this much, each with its own time limit, so a
+// slow client that keeps reading is not cut off.
+constexpr size_t kWritePieceBytes = 256 * 1024;
 
 using Parser = http::request_parser<http::string_body>;
 
 // One client connection. Everything runs on its strand; the timer cancels (rather than
 // closes) the socket so that a timed-out request can still be answered with 408.
 struct Connection : std::enable_shared_from_this<Connection> {
-  explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()),
-                                       buffer(kReadBufferBytes) {}
+  explicit Connection(tcp::socket s)
+      : socket(std::move(s)), timer(socket.get_executor()), buffer(kReadBufferBytes),
+        output(socket.native_handle(), kQueueCapBytes) {}
 
   void Arm(std::chrono::steady_clock::duration timeout) {
     timed_out = false;
@@ -102,6 +110,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer;
   ConnectionInfo info;
   std::unique_ptr<FilterSession> filter;
+  // Where the extension and the filter write this connection's responses; between the
+  // steps of a request the connection writes what is left of it.
+  ConnectionOutput output;
 };
 
 // What reading a request gave: a request, nothing (the client went away), or an error
@@ -187,16 +198,21 @@ class Server {
     });
     asio::co_spawn(control_, Accept(), asio::detached);
 
-    auto isapi_work = asio::make_work_guard(isapi_io_);
-    std::thread isapi_thread([this] { isapi_io_.run(); });
+    auto filter_work = asio::make_work_guard(filter_io_);
+    auto extension_work = asio::make_work_guard(extension_io_);
+    std::thread filter_thread([this] { filter_io_.run(); });
+    std::thread extension_thread([this] { extension_io_.run(); });
     std::vector<std::thread> network;
     for (int i = 0; i < threads_; ++i) network.emplace_back([this] { io_.run(); });
     // The threads return once every connection has ended after a stop (or at its deadline).
     for (std::thread& thread : network) thread.join();
-    // The request the filter or extension is busy with finishes; queued ones are dropped.
-    isapi_work.reset();
-    isapi_io_.stop();
-    isapi_thread.join();
+    // What the filter or extension is busy with finishes; queued steps are dropped.
+    filter_work.reset();
+    extension_work.reset();
+    filter_io_.stop();
+    extension_io_.stop();
+    filter_thread.join();
+    extension_thread.join();
   }
 
  private:
@@ -266,7 +282,7 @@ class Server {
     }
     if (connection->filter && connection->filter->needs_end_of_net_session()) {
       FilterSession* session = connection->filter.get();
-      co_await OnIsapiThread([session] {
+      co_await WithFilter([session] {
         session->EndOfNetSession();
         return true;
       });
@@ -362,43 +378,132 @@ class Server {
     c.Disarm();
   }
 
-  // Serves one request; true when the connection stays open for the next.
+  // Serves one request; true when the connection stays open for the next. Every request
+  // passes here: when Answer returns, c.output.meter() holds the status and the bytes of
+  // what went out, whoever made it, and the time the request took ends.
   asio::awaitable<bool> Respond(Connection& c, RequestInfo& request) {
-    MappedUrl url = MapUrl(request.url);
-    if (filter_ != nullptr || IsExtensionPath(url.decoded)) {
-      IsapiParts parts{&files_, extension_, &c.info, kHoldBytes, documents_};
-      FilterSession* session = c.filter.get();
-      int fd = c.socket.native_handle();
-      int write_timeout_ms = static_cast<int>(std::chrono::milliseconds(kWriteTimeout).count());
-      std::string pending;
-      bool keep = co_await OnIsapiThread([&] {
-        ConnectionOutput output(fd, kHoldBytes, write_timeout_ms, &isapi_room_);
-        bool stays = ServeIsapiRequest(parts, session, request, output);
-        // When no other request waits for this thread, the answer leaves from here, and the
-        // client need not wait for the connection's own thread to wake up. Otherwise the
-        // next request goes first, and the connection's thread writes.
-        if (isapi_waiting_.load() == 0) output.SendAvailable();
-        pending = output.TakePending();
-        return stays && !output.broken();
+    c.output.BeginResponse(request.method == "HEAD");
+    bool keep = co_await Answer(c, request);
+    co_return keep && !c.output.broken();
+  }
+
+  asio::awaitable<bool> Answer(Connection& c, RequestInfo& request) {
+    FilterSession* session = c.filter.get();
+    if (session == nullptr) co_return co_await AnswerUnfiltered(c, request, "");
+
+    IsapiParts parts = Parts(c);
+    FilterStart start;
+    bool keep = co_await WithFilter([&] {
+      start = StartFilteredRequest(*session, request, c.output);
+      // A filter that answered from the headers has had its say: the request ends here.
+      return start.answered ? FinishFilteredRequest(*session, request, c.output, start.keep, true) : true;
+    });
+    if (!co_await Drain(c)) keep = false;
+    if (start.answered) co_return keep;
+    if (!start.claimed) {
+      keep = co_await AnswerUnfiltered(c, request, start.added_headers);
+      keep = co_await WithFilter([&] {
+        return FinishFilteredRequest(*session, request, c.output, keep, false);
       });
-      bool written = co_await WriteAll(c, pending);
-      co_return keep && written;
+      co_return co_await Drain(c) && keep;
     }
-    StaticResponse response = MakeFileResponse(files_, request, url, "");
+
+    // The filter sees the response: its pieces and its end reach the filter in one step
+    // on the filter's thread, so that nothing of another request comes between them.
+    if (IsExtensionPath(MapUrl(request.url).decoded)) {
+      // The extension answers on its own thread into memory; the filter then sees the
+      // pieces on its thread.
+      std::vector<std::string> pieces;
+      bool made = co_await OnThread(extension_io_, [&] {
+        ResponseStream record(&pieces, kQueueCapBytes);
+        record.SetAddedHeaders(start.added_headers);
+        return ServeExtension(parts, request, record) && !record.ended();
+      });
+      keep = co_await OnFilterThread([&] {
+        ResponseStream stream(session, &c.output);
+        for (const std::string& piece : pieces)
+          if (!stream.Send(piece)) break;
+        return FinishFilteredRequest(*session, request, c.output, made, stream.altered());
+      });
+      co_return co_await Drain(c) && keep;
+    }
+
+    StaticResponse rest;
+    FileOutcome file;
+    bool altered = false;
+    keep = co_await OnFilterThread([&] {
+      ResponseStream stream(session, &c.output);
+      stream.SetAddedHeaders(start.added_headers);
+      file = ServeFile(parts, request, stream, &rest);
+      altered = stream.altered();
+      c.output.SendAvailable();
+      return file.released || FinishFilteredRequest(*session, request, c.output, file.keep, altered);
+    });
+    bool drained = co_await Drain(c);
+    if (!file.released) co_return drained && keep;
+    // The filter let go of the response after its first pieces: the rest of the file goes
+    // out from here, and the filter hears of the end afterwards.
+    bool sent = drained && co_await SendFileBody(c, rest);
+    keep = co_await WithFilter([&] {
+      return FinishFilteredRequest(*session, request, c.output, file.keep && sent, altered);
+    });
+    co_return co_await Drain(c) && keep;
+  }
+
+  // A request the filter does not see the response of: the extension on its thread, a
+  // file from the connection's own thread, which waits for nobody else.
+  asio::awaitable<bool> AnswerUnfiltered(Connection& c, RequestInfo& request, std::string added_headers) {
+    MappedUrl url = MapUrl(request.url);
+    if (IsExtensionPath(url.decoded)) {
+      IsapiParts parts = Parts(c);
+      bool keep = co_await OnThread(extension_io_, [&] {
+        ResponseStream stream(nullptr, &c.output);
+        stream.SetAddedHeaders(std::move(added_headers));
+        bool stays = ServeExtension(parts, request, stream);
+        c.output.SendAvailable();
+        return stays;
+      });
+      co_return co_await Drain(c) && keep;
+    }
+    StaticResponse response = MakeFileResponse(files_, request, url, added_headers);
     bool complete = co_await SendStatic(c, response, request.method == "HEAD");
     co_return complete && !response.close_after;
   }
 
-  // A static response without a filter: written as it is read, never under the lock.
+  IsapiParts Parts(Connection& c) const {
+    return IsapiParts{&files_, extension_, &c.info, kHoldBytes, documents_};
+  }
+
+  // Writes what the extension or the filter left queued; false when the client is gone.
+  asio::awaitable<bool> Drain(Connection& c) {
+    if (c.output.broken()) co_return false;
+    if (c.output.pending().empty()) co_return true;
+    bool written = co_await WriteAll(c, c.output.pending());
+    c.output.ClearPending();
+    if (!written) c.output.MarkBroken();
+    co_return written;
+  }
+
+  // Bytes of the response itself: counted, then written.
+  asio::awaitable<bool> Emit(Connection& c, std::string_view bytes) {
+    c.output.meter().Feed(bytes);
+    co_return co_await WriteAll(c, bytes);
+  }
+
+  // A static response without the filter: written as it is read.
   asio::awaitable<bool> SendStatic(Connection& c, StaticResponse& response, bool head_only) {
-    if (head_only) co_return co_await WriteAll(c, response.head);
-    if (!response.file.valid()) co_return co_await WriteAll(c, response.head + response.body);
+    if (head_only) co_return co_await Emit(c, response.head);
+    if (!response.file.valid()) co_return co_await Emit(c, response.head + response.body);
     // The head goes out with the first piece of the body: one write for a small file.
-    std::string piece = std::move(response.head);
+    co_return co_await SendFileBody(c, response, std::move(response.head));
+  }
+
+  // What is left of a response's file (response.file_size bytes), after `head`.
+  asio::awaitable<bool> SendFileBody(Connection& c, StaticResponse& response, std::string head = {}) {
+    std::string piece = std::move(head);
     size_t head_bytes = piece.size();
-    uint64_t left = response.file_size;
     for (;;) {
-      size_t want = static_cast<size_t>(std::min<uint64_t>(left, kFilePieceBytes));
+      size_t want = static_cast<size_t>(std::min<uint64_t>(response.file_size, kFilePieceBytes));
       piece.resize(head_bytes + want);
       size_t got = 0;
       while (got < want) {
@@ -407,35 +512,63 @@ class Server {
         if (n <= 0) co_return false;  // the file shrank or failed: the length cannot be kept
         got += static_cast<size_t>(n);
       }
-      left -= want;
-      if (!co_await WriteAll(c, piece)) co_return false;
-      if (left == 0) co_return true;
+      response.file_size -= want;
+      if (!piece.empty() && !co_await Emit(c, piece)) co_return false;
+      if (response.file_size == 0) co_return true;
       head_bytes = 0;
     }
   }
 
+  // Writes bytes to the client: what the socket takes at once goes without a wait (and
+  // without a timer); the rest piece by piece, each within the write time limit.
   asio::awaitable<bool> WriteAll(Connection& c, std::string_view bytes) {
-    if (bytes.empty()) co_return true;
-    error_code ec;
-    c.Arm(kWriteTimeout);
-    co_await asio::async_write(c.socket, asio::buffer(bytes.data(), bytes.size()),
-                               asio::redirect_error(asio::use_awaitable, ec));
-    c.Disarm();
-    co_return !ec;
+    while (!bytes.empty()) {
+      ssize_t n = ::send(c.socket.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+      std::string_view piece = bytes.substr(0, kWritePieceBytes);
+      error_code ec;
+      c.Arm(kWriteTimeout);
+      co_await asio::async_write(c.socket, asio::buffer(piece.data(), piece.size()),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      c.Disarm();
+      if (ec) co_return false;
+      bytes.remove_prefix(piece.size());
+    }
+    co_return true;
   }
 
-  // Runs work on the one thread that calls the extension and the filter, and resumes the
-  // caller on its own strand afterwards. Requests queue there in arrival order.
+  // Runs work on the thread of one library (the extension's or the filter's) and resumes
+  // the caller on its own strand afterwards. Work queues there in arrival order.
   template <typename Work>
-  asio::awaitable<bool> OnIsapiThread(Work work) {
-    ++isapi_waiting_;
+  asio::awaitable<bool> OnThread(asio::io_context& thread, Work work) {
     co_return co_await asio::co_spawn(
-        isapi_io_,
-        [this, work = std::move(work)]() mutable -> asio::awaitable<bool> {
-          --isapi_waiting_;
-          co_return work();
-        },
+        thread, [work = std::move(work)]() mutable -> asio::awaitable<bool> { co_return work(); },
         asio::use_awaitable);
+  }
+
+  // Calls of the filter, one at a time: long ones (a response the filter sees) on its
+  // thread, short ones (the headers, the end of a request it does not see) right here when
+  // the filter is free, which spares two thread hops to every file it has no stake in.
+  template <typename Work>
+  asio::awaitable<bool> OnFilterThread(Work work) {
+    co_return co_await OnThread(filter_io_, [this, work = std::move(work)]() mutable {
+      std::lock_guard<std::mutex> hold(filter_gate_);
+      return work();
+    });
+  }
+
+  template <typename Work>
+  asio::awaitable<bool> WithFilter(Work work) {
+    {
+      std::unique_lock<std::mutex> free(filter_gate_, std::try_to_lock);
+      if (free.owns_lock()) co_return work();
+    }
+    co_return co_await OnFilterThread(std::move(work));
   }
 
   const SiteFiles& files_;
@@ -446,12 +579,12 @@ class Server {
   std::chrono::steady_clock::duration read_timeout_;
   int threads_;
 
-  // io_ must outlive isapi_io_: a request still queued for the ISAPI thread owns its
-  // connection, whose socket belongs to io_, and goes when isapi_io_ goes.
+  // io_ must outlive the libraries' threads: a request still queued for one owns its
+  // connection, whose socket belongs to io_, and goes when that thread's context goes.
   asio::io_context io_;
-  asio::io_context isapi_io_;
-  std::atomic<int> isapi_waiting_{0};  // requests queued for the ISAPI thread, not yet begun
-  std::string isapi_room_;             // the ISAPI thread's output buffer, reused
+  asio::io_context filter_io_;     // the filter's thread, for its long calls
+  std::mutex filter_gate_;         // held by whoever calls the filter
+  asio::io_context extension_io_;  // the one thread that calls the extension
   asio::strand<asio::io_context::executor_type> control_;  // the acceptor, signals and stop
   tcp::acceptor acceptor_;
   asio::signal_set signals_;

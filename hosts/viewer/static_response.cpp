@@ -95,28 +95,28 @@ StaticResponse MakeFileResponse(const SiteFiles& files, const RequestInfo& reque
   return response;
 }
 
-bool SendResponse(StaticResponse& response, bool head_only, ResponseStream& stream) {
-  if (!stream.Send(response.head) || head_only) return true;
+SendResult SendResponse(StaticResponse& response, bool head_only, ResponseStream& stream) {
+  if (!stream.Send(response.head) || head_only) return SendResult::kComplete;
   if (!response.body.empty()) {
     stream.Send(response.body);
-    return true;
+    return SendResult::kComplete;
   }
-  if (!response.file.valid()) return true;
+  if (!response.file.valid()) return SendResult::kComplete;
 
-  // One buffer per thread: the ISAPI thread sends response after response.
+  // One buffer per thread: the filter's thread sends response after response.
   static thread_local std::vector<char> piece(kFilePieceBytes);
-  uint64_t left = response.file_size;
-  while (left > 0) {
-    size_t want = left < piece.size() ? static_cast<size_t>(left) : piece.size();
+  while (response.file_size > 0) {
+    if (stream.released()) return SendResult::kReleased;
+    size_t want = response.file_size < piece.size() ? static_cast<size_t>(response.file_size) : piece.size();
     ssize_t n = ::read(response.file.get(), piece.data(), want);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // the file shrank or failed: the promised length cannot be kept
-    left -= static_cast<uint64_t>(n);
+    if (n <= 0) return SendResult::kFailed;  // the file shrank or failed: the promised length cannot be kept
+    response.file_size -= static_cast<uint64_t>(n);
     // The buffer is ours and its bytes are not needed afterwards: the filter may work on
     // them in place.
-    if (!stream.SendInPlace(piece.data(), static_cast<size_t>(n))) return true;
+    if (!stream.SendInPlace(piece.data(), static_cast<size_t>(n))) return SendResult::kComplete;
   }
-  return true;
+  return SendResult::kComplete;
 }
 
 }  // namespace viewer

@@ -18,7 +18,7 @@ struct StaticResponse {
   std::string head;   // the whole head, ending with the empty line
   std::string body;   // a body made by the server (error pages)
   UniqueFd file;      // or a file to send after the head
-  uint64_t file_size = 0;
+  uint64_t file_size = 0;  // what is still to be sent of the file
   bool close_after = false;  // the head says Connection: close
 };
 
@@ -32,8 +32,14 @@ StaticResponse MakeErrorResponse(int status, const RequestInfo& request, bool cl
                                  std::string_view extra_lines);
 
 // Sends a response as pieces of a stream: the head, then the body in pieces of at most 64
-// KB. False when the file could not be read to its end (the connection must close).
-bool SendResponse(StaticResponse& response, bool head_only, ResponseStream& stream);
+// KB.
+enum class SendResult {
+  kComplete,
+  kFailed,    // the file could not be read to its end: the connection must close
+  kReleased,  // the stream was released (see ResponseStream::released) before the end of
+              // the file: file_size holds what is left of it, for the caller to send
+};
+SendResult SendResponse(StaticResponse& response, bool head_only, ResponseStream& stream);
 
 // The size of the pieces a file is sent in.
 inline constexpr size_t kFilePieceBytes = 64 * 1024;

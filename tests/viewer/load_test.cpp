@@ -1,6 +1,6 @@
 // A bounded load over loopback: 10,000 requests from 32 clients, a mix of static files and
-// extension requests. No request may fail, the extension and the filter must never see two
-// requests at once, and the server's memory must stay flat.
+// extension requests. No request may fail, the extension must never see two requests at once
+// nor the filter two responses, and the server's memory must stay flat.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -122,7 +122,7 @@ TEST_P(LoadTest, ServesEveryRequestWithFlatMemory) {
   EXPECT_LE(end_kb, warm_kb + kMemoryMarginKb) << "after warm-up " << warm_kb << " KB, at the end " << end_kb << " KB";
 #endif
 
-  // The extension never ran two calls at once; the filter never saw two requests interleave.
+  // The extension never ran two calls at once; the filter never saw two responses interleave.
   auto stats = Get(viewer_->port(), "/search.dll?stats");
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->body.substr(0, stats->body.find(' ')), "max_in_flight=1") << stats->body;

@@ -13,7 +13,9 @@
 //   tf=finish          the filter answers while the headers are read, and ends the request
 //   tf=addheader       the response gets the header X-Filter: added
 //   tf=stats           the filter answers with its counters
-// The counters record whether the notifications of two requests ever interleaved.
+// The counters record whether two calls ever overlapped, and whether the responses of two
+// requests ever interleaved: from a response's first raw-data notification to its end of
+// request nothing of another request may come (the headers of others may).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,7 +47,7 @@ int requests = 0;
 int interleaved = 0;
 std::atomic<int> in_flight{0};
 std::atomic<int> overlapped{0};
-ConnectionState* active = nullptr;  // the connection whose request is under way
+ConnectionState* active = nullptr;  // the connection whose response is under way
 
 void Log(const std::string& line) {
   const char* path = std::getenv("KAVRA_TEST_FILTER_LOG");
@@ -94,8 +96,7 @@ std::string Upper(std::string text) {
 
 DWORD OnPreproc(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers) {
   ConnectionState* state = State(pfc);
-  if (active != nullptr) ++interleaved;
-  active = state;
+  if (active == state) ++interleaved;  // the connection's last response never ended
   ++requests;
   ++state->requests;
   state->head_done = false;
@@ -140,7 +141,8 @@ DWORD OnPreproc(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_PREPROC_HEADERS* headers) 
 
 DWORD OnSendRawData(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
   ConnectionState* state = State(pfc);
-  if (active != state) ++interleaved;
+  if (active != nullptr && active != state) ++interleaved;
+  active = state;
   std::string piece(static_cast<char*>(raw->pvInData), raw->cbInData);
   bool is_head = piece.rfind("HTTP/", 0) == 0 && !state->head_done;
   Log("raw conn=" + std::to_string(state->id) + " bytes=" + std::to_string(piece.size()) +
@@ -180,7 +182,7 @@ DWORD OnSendRawData(HTTP_FILTER_CONTEXT* pfc, HTTP_FILTER_RAW_DATA* raw) {
 
 DWORD OnEndOfRequest(HTTP_FILTER_CONTEXT* pfc) {
   ConnectionState* state = State(pfc);
-  if (active != state) ++interleaved;
+  if (active != nullptr && active != state) ++interleaved;
   active = nullptr;
   Log("end-of-request conn=" + std::to_string(state->id));
   if (state->mode == "capture") {

@@ -86,7 +86,7 @@ std::string ReadAvailable(int fd) {
   }
 }
 
-TEST(ConnectionOutput, SendsWhatTheSocketTakesAndKeepsTheRestInOrder) {
+TEST(ConnectionOutput, SendsWhatTheSocketTakesAndKeepsTheRestWithoutWaiting) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   int small = 16 * 1024;
@@ -94,32 +94,79 @@ TEST(ConnectionOutput, SendsWhatTheSocketTakesAndKeepsTheRestInOrder) {
   std::string bytes;
   for (int i = 0; bytes.size() < 512 * 1024; ++i) bytes += std::to_string(i) + ",";
 
-  std::string room;
-  {
-    // A reader that does not read: the first send takes part, and nothing waits for it.
-    ConnectionOutput output(fds[0], 1024 * 1024, 60000, &room);
-    output.Write(bytes.substr(0, 4096));
-    output.Write(bytes.substr(4096));
-    output.SendAvailable();
-    std::string rest = output.TakePending();
-    EXPECT_FALSE(output.broken());
-    EXPECT_GT(rest.size(), 0u);
-    EXPECT_LT(rest.size(), bytes.size());
-    std::string received = ReadAvailable(fds[1]);
-    EXPECT_TRUE(received + rest == bytes) << received.size() << " + " << rest.size();
-  }
-  // The room is kept for the next response, empty.
-  EXPECT_TRUE(room.empty());
-  EXPECT_GE(room.capacity(), bytes.size());
+  // A reader that does not read: the socket takes part, the rest stays queued in order,
+  // and nothing waits for the reader.
+  ConnectionOutput output(fds[0], 1024 * 1024);
+  output.BeginResponse(false);
+  output.Write(bytes.substr(0, 4096));
+  output.Write(bytes.substr(4096));
+  output.SendAvailable();
+  EXPECT_FALSE(output.broken());
+  std::string rest = output.pending();
+  EXPECT_GT(rest.size(), 0u);
+  EXPECT_LT(rest.size(), bytes.size());
+  std::string received = ReadAvailable(fds[1]);
+  EXPECT_TRUE(received + rest == bytes) << received.size() << " + " << rest.size();
+  EXPECT_EQ(output.meter().bytes(), bytes.size());
+
+  // Past the cap the connection breaks rather than hold more for a client that does not
+  // read.
+  output.BeginResponse(false);
+  for (int i = 0; i < 3; ++i) output.Write(bytes);
+  EXPECT_TRUE(output.broken());
+  EXPECT_TRUE(output.pending().empty());
 
   // Once the reader has gone, the bytes are dropped and the output says so.
   ::close(fds[1]);
-  ConnectionOutput output(fds[0], 1024 * 1024, 60000, &room);
+  output.BeginResponse(false);
   output.Write("after the end");
   output.SendAvailable();
   EXPECT_TRUE(output.broken());
-  EXPECT_EQ(output.TakePending(), "");
+  EXPECT_TRUE(output.pending().empty());
   ::close(fds[0]);
+}
+
+TEST(ResponseMeter, KnowsWhenAResponseLeavesTheConnectionUsable) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool head_request;
+    bool http10_client;
+    bool whole;
+    int status;
+  };
+  const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\n";
+  const Case kCases[] = {
+      {"length met", kHead + "hello", false, false, true, 200},
+      {"length short", kHead + "hell", false, false, false, 200},
+      {"length exceeded", kHead + "hello!", false, false, false, 200},
+      {"no length", "HTTP/1.1 200 OK\r\n\r\nhello", false, false, false, 200},
+      {"closes", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", false, false, false, 404},
+      {"error kept", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, false, true, 404},
+      {"HTTP/1.0 head", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, false, false, 200},
+      {"bare LF", "HTTP/1.1 200 OK\nContent-Length: 5\n\nhello", false, false, false, 0},
+      {"no content", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", false, false, true, 204},
+      {"HEAD, no body", kHead, true, false, true, 200},
+      {"HEAD with a body", kHead + "hello", true, false, false, 200},
+      {"HTTP/1.0 client", kHead + "hello", false, true, false, 200},
+      {"HTTP/1.0 client, kept", "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n", false, true, true, 200},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", false, false, false, 200},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, false, false, 200},
+      {"no head", "hello", false, false, false, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    // Split at every byte, as the pieces of a response may come.
+    for (size_t split = 0; split <= c.bytes.size(); ++split) {
+      ResponseMeter meter;
+      meter.Reset(c.head_request);
+      meter.Feed(std::string_view(c.bytes).substr(0, split));
+      meter.Feed(std::string_view(c.bytes).substr(split));
+      EXPECT_EQ(meter.WholeResponse(c.http10_client), c.whole) << "split at " << split;
+      EXPECT_EQ(meter.status(), c.status) << "split at " << split;
+      EXPECT_EQ(meter.bytes(), c.bytes.size());
+    }
+  }
 }
 
 class SiteDocumentsTest : public testing::Test {

@@ -157,6 +157,7 @@ std::string MakeFixtureSite(const std::string& folder) {
 std::string ViewerProgram() { return KAVRA_VIEWER_PROGRAM; }
 std::string TestExtension() { return KAVRA_TEST_EXTENSION; }
 std::string TestFilter() { return KAVRA_TEST_FILTER; }
+std::string HighlightingFilter() { return KAVRA_LUMARK_LIBRARY; }
 
 std::unique_ptr<ViewerProcess> ViewerProcess::Start(const std::vector<std::string>& arguments,
                                                     std::string* error) {
@@ -251,8 +252,10 @@ std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpConnection::HttpConnection(int port) {
+HttpConnection::HttpConnection(int port, int receive_buffer_bytes) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && receive_buffer_bytes > 0)
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));

@@ -28,6 +28,8 @@ std::string MakeFixtureSite(const std::string& folder);
 std::string ViewerProgram();
 std::string TestExtension();
 std::string TestFilter();
+// The build's highlighting filter, liblumark.so.
+std::string HighlightingFilter();
 
 // A running kavra-viewer.
 class ViewerProcess {
@@ -74,7 +76,9 @@ struct HttpResponse {
 // One client connection to 127.0.0.1.
 class HttpConnection {
  public:
-  explicit HttpConnection(int port);
+  // receive_buffer_bytes: a small receive buffer for a client that stops reading, so that
+  // the server meets a full socket soon; 0 for the system's.
+  explicit HttpConnection(int port, int receive_buffer_bytes = 0);
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
