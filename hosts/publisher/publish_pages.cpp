@@ -90,9 +90,11 @@ void WritePages(PublishRun& run) {
     }
   }
 
-  const int32_t home = run.plan.home;
-  const std::string target = home ? run.documents[home - 1].plan.siteRelative : std::string("search.htm");
-  const std::string title = home ? HtmlEscape(run.documents[home - 1].title) : std::string("Search");
+  const Document* home = nullptr;
+  for (const Document& doc : run.documents)
+    if (doc.plan.number == run.plan.home) home = &doc;
+  const std::string target = home ? home->plan.siteRelative : std::string("search.htm");
+  const std::string title = home ? HtmlEscape(home->title) : std::string("Search");
   WriteAtomically(run.generation / "index.htm",
                   "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                   "<meta http-equiv=\"refresh\" content=\"0; url=" + target + "\">\n<title>" + title +

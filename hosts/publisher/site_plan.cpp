@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "platform/shell/content_types.h"
@@ -39,7 +42,34 @@ const PlannedDocument* SitePlan::FindBySourceRelativeNoCase(std::string_view rel
   return it == bySourceLower.end() || it->second.size() != 1 ? nullptr : &documents[it->second[0]];
 }
 
-std::optional<SitePlan> PlanSite(const std::string& source, std::string& error) {
+std::string NumberBookJson(const NumberBook& book) {
+  nlohmann::ordered_json json;
+  json["next"] = book.next;
+  nlohmann::ordered_json numbers = nlohmann::ordered_json::object();
+  for (const auto& [path, number] : book.numbers) numbers[path] = number;
+  json["numbers"] = std::move(numbers);
+  return json.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::optional<NumberBook> ParseNumberBook(std::string_view text) {
+  nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) return std::nullopt;
+  auto next = json.find("next");
+  auto numbers = json.find("numbers");
+  if (next == json.end() || !next->is_number_integer() || numbers == json.end() || !numbers->is_object())
+    return std::nullopt;
+  NumberBook book;
+  const int64_t highest = std::numeric_limits<int32_t>::max();
+  if (next->get<int64_t>() < 1 || next->get<int64_t>() > highest) return std::nullopt;
+  book.next = static_cast<int32_t>(next->get<int64_t>());
+  for (const auto& [path, number] : numbers->items()) {
+    if (!number.is_number_integer() || number.get<int64_t>() < 1 || number.get<int64_t>() >= book.next) return std::nullopt;
+    book.numbers[path] = static_cast<int32_t>(number.get<int64_t>());
+  }
+  return book;
+}
+
+std::optional<SitePlan> PlanSite(const std::string& source, std::string& error, const SitePlanOptions& options) {
   std::error_code ec;
   const fs::path root(source);
   if (!fs::is_directory(root, ec)) {
@@ -80,16 +110,34 @@ std::optional<SitePlan> PlanSite(const std::string& source, std::string& error) 
   }
   std::sort(files.begin(), files.end());
 
+  // Kept numbers first, each given once (a damaged book cannot give one twice), then new ones
+  // in path order.
+  std::set<int32_t> kept;
+  std::vector<std::pair<int32_t, const std::string*>> numbered;
+  std::vector<const std::string*> fresh;
   for (const std::string& relative : files) {
+    auto it = options.previous.numbers.find(relative);
+    if (it != options.previous.numbers.end() && it->second >= 1 && kept.insert(it->second).second)
+      numbered.emplace_back(it->second, &relative);
+    else
+      fresh.push_back(&relative);
+  }
+  int32_t next = std::max(options.previous.next, kept.empty() ? 1 : *kept.rbegin() + 1);
+  for (const std::string* relative : fresh) numbered.emplace_back(next++, relative);
+  std::sort(numbered.begin(), numbered.end());
+  plan.book.next = next;
+
+  for (const auto& [number, relative] : numbered) {
     PlannedDocument doc;
-    doc.number = static_cast<int32_t>(plan.documents.size() + 1);
-    doc.sourceRelative = relative;
-    doc.sourcePath = (root / relative).string();
-    doc.ext = LowerExtension(relative);
+    doc.number = number;
+    doc.sourceRelative = *relative;
+    doc.sourcePath = (root / *relative).string();
+    doc.ext = LowerExtension(*relative);
     doc.contentType = shell::ContentTypeForFile(doc.sourcePath);
     doc.siteRelative = SiteRelativePath(doc.number, doc.ext);
-    plan.bySource[relative] = plan.documents.size();
-    plan.bySourceLower[ToLowerAscii(relative)].push_back(plan.documents.size());
+    plan.book.numbers[*relative] = number;
+    plan.bySource[*relative] = plan.documents.size();
+    plan.bySourceLower[ToLowerAscii(*relative)].push_back(plan.documents.size());
     plan.documents.push_back(std::move(doc));
   }
 

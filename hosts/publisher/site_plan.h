@@ -1,7 +1,8 @@
-// Where every file of a source folder goes on the published site: the files are numbered in
-// the order of their sorted relative paths, from 1, and document n lives at
+// Where every file of a source folder goes on the published site: document n lives at
 // docs/kvrXXXXX/kvrYYYYY.ext (XXXXX = n / 256 and YYYYY = n in five or more lower-case hex
-// digits, ext in lower case). Re-planning an unchanged source gives the same numbers.
+// digits, ext in lower case). A file keeps the number an earlier publish gave it while its
+// path is the same, so its address lasts; new files take new numbers, in the order of their
+// sorted relative paths, never one that a removed file had. The first publish numbers from 1.
 #ifndef KAVRA_HOSTS_PUBLISHER_SITE_PLAN_H
 #define KAVRA_HOSTS_PUBLISHER_SITE_PLAN_H
 
@@ -27,9 +28,25 @@ struct PlannedDocument {
   std::string url() const { return "/" + siteRelative; }
 };
 
+// The numbers an earlier publish gave, by source path, and the next one it had not given.
+struct NumberBook {
+  std::map<std::string, int32_t, std::less<>> numbers;
+  int32_t next = 1;
+};
+
+// The book as a publish keeps it ({"next": N, "numbers": {"fruit/kiwi.html": 7, ...}}), and
+// back. A damaged text gives nullopt.
+std::string NumberBookJson(const NumberBook& book);
+std::optional<NumberBook> ParseNumberBook(std::string_view text);
+
+struct SitePlanOptions {
+  NumberBook previous;  // empty: number from 1
+};
+
 struct SitePlan {
-  std::vector<PlannedDocument> documents;  // in number order; document n at index n - 1
+  std::vector<PlannedDocument> documents;  // in number order
   int32_t home = 0;                        // the home document's number; 0 when none
+  NumberBook book;                         // the numbers of this plan, for the next one
   // Files left out, with the reason ("hidden name", "symbolic link to a folder", ...).
   std::vector<std::pair<std::string, std::string>> leftOut;
 
@@ -48,7 +65,8 @@ std::string SiteRelativePath(int32_t number, std::string_view ext);
 // are left out, as are the fields file at the top and folders reached through a symbolic
 // link. The home document is the top-level index.html or index.htm, else the first HTML
 // document, else none. Fails (message in error) when source cannot be read.
-std::optional<SitePlan> PlanSite(const std::string& source, std::string& error);
+std::optional<SitePlan> PlanSite(const std::string& source, std::string& error,
+                                 const SitePlanOptions& options = {});
 
 }  // namespace publisher
 

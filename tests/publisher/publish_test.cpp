@@ -391,17 +391,32 @@ TEST_F(PublishTest, RepublishingAnUnchangedSourceKeepsTheNumbers) {
   EXPECT_EQ(ReadFile(site_ + UrlOf("fruit/kiwi.html")), page);
   EXPECT_FALSE(fs::exists(site_ + "/docs/kvr000ff"));  // what the new table does not name goes
 
-  // A new file takes its place in the order; the files after it move up by one.
+  // An added file takes a new number; every other document keeps its address.
   fs::copy(SampleSite(), folder_ + "/source", fs::copy_options::recursive);
   viewer_test::WriteFile(folder_ + "/source/fruit/apricots.html", "<title>Apricots</title>");
   Outcome outcome = Publish({folder_ + "/source", site_});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   Json table = DocumentTable();
-  EXPECT_EQ(table["documents"].size(), 31u);
-  EXPECT_EQ(table["documents"][4]["title"], "Apricots");  // after documents/ and fruit/apples.html
   const Json before = Json::parse(first);
-  EXPECT_EQ(table["documents"][5]["title"], before["documents"][4]["title"]);
-  EXPECT_EQ(table["documents"][5]["url"], "/docs/kvr00000/kvr00006.html");
+  ASSERT_EQ(table["documents"].size(), 31u);
+  for (size_t i = 0; i < 30; ++i) {
+    EXPECT_EQ(table["documents"][i]["url"], before["documents"][i]["url"]);
+    EXPECT_EQ(table["documents"][i]["title"], before["documents"][i]["title"]);
+  }
+  EXPECT_EQ(table["documents"][30]["title"], "Apricots");
+  EXPECT_EQ(table["documents"][30]["url"], "/docs/kvr00000/kvr0001f.html");
+  // Links to the pages that kept their numbers still lead where they did.
+  EXPECT_EQ(ReadFile(site_ + UrlOf("fruit/kiwi.html")), page);
+
+  // The number of a removed file is never given again.
+  fs::remove(folder_ + "/source/fruit/apricots.html");
+  viewer_test::WriteFile(folder_ + "/source/fruit/quinces.html", "<title>Quinces</title>");
+  outcome = Publish({folder_ + "/source", site_});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  table = DocumentTable();
+  ASSERT_EQ(table["documents"].size(), 31u);
+  EXPECT_EQ(table["documents"][30]["title"], "Quinces");
+  EXPECT_EQ(table["documents"][30]["number"], 32);
 }
 
 TEST_F(PublishTest, FailuresEndWithAOneLineReason) {

@@ -74,6 +74,39 @@ TEST(SitePlanTest, NumbersFilesInSortedPathOrder) {
   EXPECT_NE(error.find("missing"), std::string::npos);
 }
 
+TEST(SitePlanTest, KeepsTheNumbersOfAnEarlierPlan) {
+  testhost::TempDir dir;
+  for (const char* name : {"a.htm", "b.htm", "c.htm", "new-1.htm", "new-2.htm"}) dir.Write(std::string("src/") + name, "x");
+  const struct {
+    const char* book;        // the earlier plan's
+    const char* numbers;     // a.htm b.htm c.htm new-1.htm new-2.htm, then the next number
+  } kCases[] = {
+      {R"({"next": 1, "numbers": {}})", "1 2 3 4 5 next 6"},
+      // Kept; the new files after every number given before, removed ones included (9).
+      {R"({"next": 10, "numbers": {"c.htm": 2, "a.htm": 7, "b.htm": 3, "gone.htm": 9}})", "7 3 2 10 11 next 12"},
+      // A book that is wrong in a way a publish would not write: no number given twice.
+      {R"({"next": 10, "numbers": {"a.htm": 4, "b.htm": 4}})", "4 10 11 12 13 next 14"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.book);
+    std::optional<NumberBook> book = ParseNumberBook(c.book);
+    ASSERT_TRUE(book);
+    std::string error;
+    std::optional<SitePlan> plan = PlanSite(dir.File("src"), error, {*book});
+    ASSERT_TRUE(plan) << error;
+    std::string numbers;
+    for (const char* name : {"a.htm", "b.htm", "c.htm", "new-1.htm", "new-2.htm"})
+      numbers += std::to_string(plan->FindBySourceRelative(name)->number) + " ";
+    EXPECT_EQ(numbers + "next " + std::to_string(plan->book.next), c.numbers);
+    for (size_t i = 1; i < plan->documents.size(); ++i) EXPECT_LT(plan->documents[i - 1].number, plan->documents[i].number);
+    EXPECT_EQ(ParseNumberBook(NumberBookJson(plan->book))->numbers, plan->book.numbers);
+  }
+  for (const char* damaged : {"", "[]", R"({"next": 0, "numbers": {}})", R"({"next": 5, "numbers": {"a.htm": 5}})",
+                              R"({"next": 5, "numbers": {"a.htm": "1"}})", R"({"numbers": {}})"}) {
+    EXPECT_FALSE(ParseNumberBook(damaged)) << damaged;
+  }
+}
+
 TEST(SitePlanTest, HomeIsIndexHtmlElseTheFirstPage) {
   testhost::TempDir dir;
   dir.Write("one/notes.txt", "x");
