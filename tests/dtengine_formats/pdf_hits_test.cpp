@@ -172,5 +172,26 @@ TEST_F(PdfHitsTest, SearchThenHighlightMarksTheWordsTheSearchFound) {
   EngineStop(&status);
 }
 
+// A PDF without a title of its own is titled by its first heading, the largest type on its
+// first page, which stays text of the page too; one set all in one size goes by its name.
+TEST_F(PdfHitsTest, APdfWithoutATitleIsTitledByItsFirstHeading) {
+  fs::path index = folder_ / "index";
+  ASSERT_TRUE(kavra_test::indexFiles(index, {kFixtures + "/notice.pdf", kFixtures + "/memo.pdf"}, true).ok);
+  std::vector<kavra_test::Found> notice = kavra_test::searchIndex(index, "quince", "notice.pdf");
+  ASSERT_EQ(notice.size(), 1u);
+  EXPECT_EQ(notice[0].title, "Frost warning for the quince rows");
+  EXPECT_EQ(kavra_test::WordsAt(notice[0].path).at(notice[0].hits),
+            (std::vector<std::string>{"quince", "quince", "quince"}));  // in the title, the heading, the text
+  std::vector<kavra_test::Found> memo = kavra_test::searchIndex(index, "medlar", "memo.pdf");
+  ASSERT_EQ(memo.size(), 1u);
+  EXPECT_EQ(memo[0].title, "memo.pdf");
+
+  // The title's words have no place on the page: the heading's and the text's are marked.
+  fs::path out = folder_ / "notice-hits.pdf";
+  PdfHighlightResult result = writePdfHighlights(kFixtures + "/notice.pdf", notice[0].hits, out.string());
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(highlightedWords(out), (std::vector<std::string>{"1:quince", "1:quince"}));
+}
+
 }  // namespace
 }  // namespace dtengine::formats

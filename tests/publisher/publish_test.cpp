@@ -301,7 +301,8 @@ TEST_F(PublishTest, SearchesThroughTheViewerFindEveryFormat) {
 }
 
 // Text in all but name is indexed (scripts of the site and binary files are not); the
-// document table takes its types from the system's MIME database; OpenDocument files are read.
+// document table takes its types from the system's MIME database; OpenDocument files are read;
+// a PDF without a title is titled by its heading.
 TEST_F(PublishTest, IndexesTextWhateverItsNameAndOpenDocuments) {
   const std::string source = folder_ + "/source";
   const std::string fixtures = SampleSite() + "/../../tests/fixtures/documents/";
@@ -314,6 +315,7 @@ TEST_F(PublishTest, IndexesTextWhateverItsNameAndOpenDocuments) {
   viewer_test::WriteFile(source + "/blob.dat", std::string("\0\1jabuticaba\0", 14));
   fs::copy_file(fixtures + "report.odt", source + "/report.odt");
   fs::copy_file(fixtures + "slides.odp", source + "/slides.odp");
+  fs::copy_file(fixtures + "notice.pdf", source + "/notice.pdf");  // no title: its heading
   Outcome outcome = Publish({source, site_});
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
 
@@ -325,6 +327,7 @@ TEST_F(PublishTest, IndexesTextWhateverItsNameAndOpenDocuments) {
   EXPECT_EQ(byTitle["blob.dat"]["type"], "application/octet-stream");
   EXPECT_EQ(byTitle["Café Orchard Report"]["type"], "application/vnd.oasis.opendocument.text");
   EXPECT_EQ(byTitle["Harvest Slides"]["type"], "application/vnd.oasis.opendocument.presentation");
+  EXPECT_EQ(byTitle["Frost warning for the quince rows"]["type"], "application/pdf");
 
   auto viewer = Serve();
   ASSERT_NE(viewer, nullptr);

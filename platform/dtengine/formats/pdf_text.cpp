@@ -72,6 +72,36 @@ void deliverCustomInfo(const poppler::document& doc, ExtractSink& sink) {
   }
 }
 
+// A title for a PDF whose document information has none: its first heading, the first run of
+// words on the first page set in its largest type, when that type stands out from the text
+// around it (a page all in one size has no heading). Empty when there is none.
+std::string headingTitle(const std::vector<poppler::text_box>& words) {
+  constexpr size_t kMaxTitleWords = 24;
+  std::vector<double> sizes;
+  for (const poppler::text_box& word : words)
+    if (word.has_font_info() && word.get_font_size() > 0) sizes.push_back(word.get_font_size());
+  if (sizes.size() < 2) return {};
+  double largest = *std::max_element(sizes.begin(), sizes.end());
+  std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+  double median = sizes[sizes.size() / 2];
+  if (largest < 1.15 * median) return {};
+  auto isHeading = [&](const poppler::text_box& word) {
+    return word.has_font_info() && std::fabs(word.get_font_size() - largest) <= 0.05 * largest;
+  };
+  auto first = std::find_if(words.begin(), words.end(), isHeading);
+  std::string title;
+  size_t count = 0;
+  for (auto it = first; it != words.end() && isHeading(*it) && count < kMaxTitleWords; ++it, ++count) {
+    std::string text = utf8(it->text());
+    if (text.empty()) continue;
+    if (!title.empty() && it != first && !continuesWord(*(it - 1), *it)) title += ' ';
+    title += text;
+  }
+  return title;
+}
+
+bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f") == std::string_view::npos; }
+
 class PdfReader final : public FormatReader {
  public:
   bool handlesExtension(std::string_view extension) const override { return extension == "pdf"; }
@@ -97,9 +127,17 @@ ExtractResult readPdf(const std::string& path, ExtractSink& sink, PdfInfo* info,
   PdfInfo& meta = info != nullptr ? *info : local;
   meta = {utf8(doc->get_title()), utf8(doc->get_author()), utf8(doc->get_subject()),
           utf8(doc->get_keywords()), doc->pages()};
-  if (!meta.title.empty()) {
+  // The first page is read before anything goes to the sink: without a title of its own, the
+  // document's title is its first heading, and a title comes before the text.
+  std::unique_ptr<poppler::page> firstPage(meta.pages > 0 ? doc->create_page(0) : nullptr);
+  std::vector<poppler::text_box> firstWords;
+  if (firstPage) firstWords = firstPage->text_list(poppler::page::text_list_include_font);
+  if (!isBlank(meta.title)) {
     sink.title(meta.title);
     sink.property("title", meta.title);
+  } else {
+    meta.title.clear();
+    if (std::string heading = headingTitle(firstWords); !heading.empty()) sink.title(heading);
   }
   if (!meta.author.empty()) sink.property("author", meta.author);
   if (!meta.subject.empty()) sink.property("subject", meta.subject);
@@ -109,12 +147,12 @@ ExtractResult readPdf(const std::string& path, ExtractSink& sink, PdfInfo* info,
   bool damaged = false;
   for (int index = 0; index < meta.pages; ++index) {
     if (sink.stopRequested()) return {ExtractStatus::partial, "stopped"};
-    std::unique_ptr<poppler::page> page(doc->create_page(index));
+    std::unique_ptr<poppler::page> page(index == 0 ? firstPage.release() : doc->create_page(index));
     if (!page) {
       damaged = true;
       continue;
     }
-    std::vector<poppler::text_box> words = page->text_list();
+    std::vector<poppler::text_box> words = index == 0 ? std::move(firstWords) : page->text_list();
     for (size_t i = 0; i < words.size(); ++i) {
       std::string text = utf8(words[i].text());
       TextPiece piece;
