@@ -3,11 +3,11 @@
 # the document readers' and the highlighting filter's, the viewer's, a publish, and last our
 # engine beside its peers (Xapian, Omega, Recoll) on five manuals.
 #   bench/run-bench.sh BUILD_FOLDER [SECTION...]
-# SECTION (engine, formats, filter, viewer, publish, peers) runs only those; none: all.
+# SECTION (engine, formats, filter, viewer, relevance, publish, peers) runs only those; none: all.
 set -euo pipefail
 BUILD=${1:?usage: run-bench.sh BUILD_FOLDER [SECTION...]}
 shift
-SECTIONS=" ${*:-engine formats filter viewer publish peers} "
+SECTIONS=" ${*:-engine formats filter viewer relevance publish peers} "
 wanted() { [[ $SECTIONS == *" $1 "* ]]; }
 CORPUS=/usr/share/doc/python3.11/html
 
@@ -35,6 +35,10 @@ fi
 if wanted viewer; then
   echo "== viewer"
   "$(dirname "$0")/../hosts/viewer/bench/run-viewer-bench.sh" "$BUILD"
+fi
+if wanted relevance; then
+  echo "== relevance (bench/relevance: our engine beside Recoll and SQLite FTS5)"
+  "$(dirname "$0")/relevance/run-relevance.sh" "$BUILD"
 fi
 
 # A publish of the same corpus, end to end: numbering and copying with the links rewritten,
