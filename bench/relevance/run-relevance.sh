@@ -3,6 +3,7 @@
 # Django and Git manuals of Debian's packages, through our engine (both modes), Recoll and
 # SQLite FTS5 on the same pages, and our query time in process and over HTTP.
 #   bench/relevance/run-relevance.sh BUILD [--detail]
+# RELEVANCE_CORPORA="git django" runs only those corpora; --detail prints every query's results.
 set -euo pipefail
 BUILD=$(cd "${1:?usage: run-relevance.sh BUILD [--detail]}" && pwd)
 shift
@@ -36,6 +37,7 @@ DETAIL=()
 # Recoll, served by kavra-viewer and searched.
 corpus() {
   local name=$1 folder=$2 leave=${3:-}
+  [[ " ${RELEVANCE_CORPORA:-python django git} " == *" $name "* ]] || return 0
   local source=$WORK/source/$name site=$WORK/site/$name conf=$WORK/recoll/$name
   mkdir -p "$source" "$conf"
   (cd "$folder" && find . -name '*.html' -not -path "./${leave:-.none}/*" -exec cp --parents -t "$source" {} +)

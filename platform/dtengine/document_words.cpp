@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/dtengine/encoding.h"
 #include "platform/dtengine/tokenizer.h"
 
 namespace dtengine {
@@ -18,7 +19,9 @@ class CollectingSink final : public ExtractSink {
         tokenizer_([this](const Word& word) { addBodyWord(word); }) {}
 
   void title(std::string_view text) override { builder_.title(text); }
-  void property(std::string_view, std::string_view) override {}
+  void property(std::string_view name, std::string_view value) override {
+    if (name == "description" || name == "keywords" || name == "subject") builder_.describe(value);
+  }
   void piece(const TextPiece& piece) override {
     if (!stopped_) tokenizer_.feed(piece);
   }
@@ -47,6 +50,29 @@ class CollectingSink final : public ExtractSink {
   bool stopped_ = false;
 };
 
+// The runs of `zones` with every position of `over` (runs of one zone) in over's zone.
+std::vector<ZoneRun> overlayZones(const std::vector<ZoneRun>& zones, const std::vector<ZoneRun>& over) {
+  std::vector<uint32_t> bounds;
+  for (const auto* runs : {&zones, &over})
+    for (const ZoneRun& run : *runs) bounds.insert(bounds.end(), {run.first, run.end});
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  std::vector<ZoneRun> out;
+  auto inZone = zones.begin(), inOver = over.begin();
+  for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+    const uint32_t first = bounds[k], end = bounds[k + 1];
+    while (inZone != zones.end() && inZone->end <= first) ++inZone;
+    while (inOver != over.end() && inOver->end <= first) ++inOver;
+    TextZone zone = TextZone::body;
+    if (inOver != over.end() && inOver->first <= first) zone = inOver->zone;
+    else if (inZone != zones.end() && inZone->first <= first) zone = inZone->zone;
+    if (zone == TextZone::body) continue;
+    if (!out.empty() && out.back().zone == zone && out.back().end == first) out.back().end = end;
+    else out.push_back({first, end, zone});
+  }
+  return out;
+}
+
 }  // namespace
 
 TermSet::TermSet(std::vector<std::string> terms) : terms_(std::move(terms)) {
@@ -60,6 +86,16 @@ DocumentWordsBuilder::DocumentWordsBuilder(DocumentWords& out, bool indexNumbers
 
 void DocumentWordsBuilder::title(std::string_view text) {
   if (title_.empty()) title_.assign(clipTitle(text));
+}
+
+void DocumentWordsBuilder::describe(std::string_view text) {
+  // A page that stuffs its meta tags gets no more from them than a few lines' worth.
+  constexpr size_t kMaxDescribedBytes = 1024;
+  Tokenizer tokenizer([&](const Word& word) {
+    if (keeps(word)) ++out_.described[std::string(word.term)];
+  });
+  tokenizer.feedText(text.substr(0, utf8CompletePrefix(text.substr(0, kMaxDescribedBytes))));
+  tokenizer.finish();
 }
 
 void DocumentWordsBuilder::addTerm(const Word& word) {
@@ -81,7 +117,14 @@ void DocumentWordsBuilder::finish(uint32_t bodyWords) {
   });
   titleTokenizer.feedText(title_);
   titleTokenizer.finish();
+  if (link_words_ > 0 && uint64_t{link_words_} * 100 >= uint64_t{content_words_} * kLinkPagePercent)
+    out_.zones = overlayZones(out_.zones, link_runs_);
+  std::vector<ZoneRun>().swap(link_runs_);
   const uint32_t shift = firstBodyPosition(titleWords) - 1;
+  for (ZoneRun& run : out_.zones) {
+    run.first += shift;
+    run.end += shift;
+  }
   for (auto& [term, positions] : body) {
     if (shift)
       for (uint32_t& p : positions) p += shift;

@@ -29,6 +29,12 @@ class BuildControl {
   virtual bool keepGoing(uint32_t wordsSoFar) = 0;
 };
 
+// Body positions [first, end) whose words stand in one zone other than the body's.
+struct ZoneRun {
+  uint32_t first = 0, end = 0;
+  TextZone zone = TextZone::body;
+};
+
 struct DocumentWords {
   ExtractStatus status = ExtractStatus::ok;
   std::string reason;       // why the document is skipped, or was cut short
@@ -38,6 +44,11 @@ struct DocumentWords {
   uint32_t titleWords = 0;  // positions 1..titleWords are the title's
   uint32_t words = 0;       // positions taken, title included; XLASTWORD is at words + 1
   std::unordered_map<std::string, std::vector<uint32_t>> terms;  // ascending positions
+  std::vector<ZoneRun> zones;  // ascending, apart; positions not in a run are body text
+  // Words of the document's description and keywords (HTML meta tags, document properties):
+  // how often each term occurs there. They take no position: they only weigh the terms the
+  // text holds.
+  std::unordered_map<std::string, uint32_t> described;
 
   bool indexable() const { return status == ExtractStatus::ok || status == ExtractStatus::partial; }
 };
@@ -89,6 +100,8 @@ class DocumentWordsBuilder {
 
   // The document's own title; the first one counts.
   void title(std::string_view text);
+  // A description or keywords of the document (see DocumentWords::described).
+  void describe(std::string_view text);
 
   // What became of a body word: taken with its term, taken as a position only (a number
   // left out, an overlong word, a term `only` leaves out), or not taken because it lies past
@@ -101,6 +114,14 @@ class DocumentWordsBuilder {
     if (word.position > kMaxWordsPerDocument) {
       truncated_ = true;
       return Added::full;
+    }
+    if (word.zone != TextZone::body) noteZone(out_.zones, word.position, word.zone);
+    if (word.zone != TextZone::boilerplate) {
+      ++content_words_;
+      if (word.context & kInLink) {
+        ++link_words_;
+        noteZone(link_runs_, word.position, TextZone::boilerplate);
+      }
     }
     if (!keeps(word)) return Added::position;
     addTerm(word);
@@ -117,6 +138,10 @@ class DocumentWordsBuilder {
     return isIndexedWord(word, index_numbers_) && (!only_ || only_->contains(word.term));
   }
   void addTerm(const Word& word);
+  static void noteZone(std::vector<ZoneRun>& runs, uint32_t position, TextZone zone) {
+    if (!runs.empty() && runs.back().zone == zone && runs.back().end == position) ++runs.back().end;
+    else runs.push_back({position, position + 1, zone});
+  }
 
   DocumentWords& out_;
   bool index_numbers_;
@@ -124,7 +149,16 @@ class DocumentWordsBuilder {
   std::string title_;
   std::string key_;
   bool truncated_ = false;
+  // Words of links outside the boilerplate: a page made mostly of them (an index, a table of
+  // contents) is a page of navigation, and its links weigh as boilerplate.
+  uint32_t content_words_ = 0;
+  uint32_t link_words_ = 0;
+  std::vector<ZoneRun> link_runs_;
 };
+
+// A page whose words outside the boilerplate are links for at least this share (in percent)
+// is a page of navigation.
+inline constexpr uint32_t kLinkPagePercent = 60;
 
 // The file name of a path (no folder), as it is and lower-cased (ASCII letters).
 std::string fileNameOf(std::string_view path);

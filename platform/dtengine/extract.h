@@ -20,6 +20,22 @@ struct PageBox {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
+// Where a piece of text stands in its document, for the weight of its words. Only HTML pages
+// tell these apart; every other reader gives body text.
+enum class TextZone : uint8_t {
+  body,
+  heading,      // <h1> to <h3>
+  boilerplate   // navigation and other text of the site around the page's own: <nav>,
+                // <header>, <footer>, <aside>, the ARIA landmarks navigation, banner,
+                // contentinfo, complementary and search, and blocks that the publisher marked
+                // as repeated across many pages of the site (<!--kavra:repeated-->)
+};
+
+// What a piece of an HTML page is part of, besides its zone (bits of TextPiece::context).
+inline constexpr uint8_t kInParagraph = 1;  // a <p>
+inline constexpr uint8_t kInMain = 2;       // <main> or the ARIA landmark main
+inline constexpr uint8_t kInLink = 4;       // an <a>
+
 // One piece of text in reading order. A word never spans two pieces unless the first one
 // has joinsNext set (a character reference inside a word, say "caf&eacute;").
 struct TextPiece {
@@ -29,6 +45,8 @@ struct TextPiece {
   int32_t page = 0;             // PDF: page number from 1; 0 elsewhere
   PageBox box;                  // PDF: the box of the piece (one word of the page)
   bool joinsNext = false;       // the next piece continues this one without a break
+  TextZone zone = TextZone::body;
+  uint8_t context = 0;          // kInParagraph, kInMain
 };
 
 // Receives a document as a reader walks it: properties and title first when the format

@@ -20,6 +20,7 @@
 #include "platform/dtengine/position_store.h"
 #include "platform/dtengine/query_match.h"
 #include "platform/dtengine/query_parser.h"
+#include "platform/dtengine/ranking.h"
 #include "platform/dtengine/tokenizer.h"
 #include "platform/dtengine/word_list.h"
 #include "platform/dtengine/xapian_index.h"
@@ -34,56 +35,7 @@ namespace {
 constexpr size_t kMaxExpansions = 2000;
 constexpr int kDefaultFuzziness = 2;
 
-// ---- Ranking -------------------------------------------------------------------------
-
-// BM25 with tiers. Each matching term gives factor * (kTierBonus + bm25), with bm25 capped
-// at kBm25Cap (above what BM25 gives a word of one document in a million). A query word's
-// expansions are grouped by tier (each group weighs as one term, OP_SYNONYM) and the k-th
-// group present is scaled by kTierStep^k. As
-// kTierBonus > (kBm25Cap + kTierBonus) * kTierStep / (1 - kTierStep), whatever a document
-// collects from the farther groups stays below the bonus of one nearer group: for one query
-// word, any document holding it exactly outranks every document holding only expansions, and
-// a nearer expansion outranks farther ones. Within a tier, BM25 (title words count kTitleWdf
-// times) orders the documents. The step is small so that the bonus can be small: a large
-// bonus crowds the weights of one tier together, and result pages, which show each weight as a
-// share of the best, would read 90-100% for every document. (The groups are OR-ed, not
-// OP_MAX-ed: Xapian 1.4.22 crashes on OP_MAX under OP_OR.)
-constexpr double kTierBonus = 1.5;
-constexpr double kBm25Cap = 25.0;
-constexpr double kTierStep = 0.05;
-static_assert(kTierBonus > (kBm25Cap + kTierBonus) * kTierStep / (1 - kTierStep));
-constexpr double kK1 = 1.2, kB = 0.75;
-
-class TieredWeight final : public Xapian::Weight {
- public:
-  TieredWeight() {
-    need_stat(COLLECTION_SIZE);
-    need_stat(TERMFREQ);
-    need_stat(WDF);
-    need_stat(DOC_LENGTH);
-    need_stat(AVERAGE_LENGTH);
-  }
-  TieredWeight* clone() const override { return new TieredWeight; }
-  std::string name() const override { return "kavra.TieredWeight"; }
-  void init(double factor) override {
-    factor_ = factor;
-    double n = get_termfreq(), total = get_collection_size();
-    idf_ = std::log(1.0 + (total - n + 0.5) / (n + 0.5));
-    average_ = get_average_length() > 0 ? get_average_length() : 1.0;
-  }
-  double get_sumpart(Xapian::termcount wdf, Xapian::termcount length, Xapian::termcount) const override {
-    if (wdf == 0 || factor_ == 0) return 0;
-    double norm = kK1 * (1 - kB + kB * length / average_);
-    double bm25 = idf_ * (wdf * (kK1 + 1)) / (wdf + norm);
-    return factor_ * (kTierBonus + std::min(bm25, kBm25Cap));
-  }
-  double get_maxpart() const override { return factor_ * (kTierBonus + kBm25Cap); }
-  double get_sumextra(Xapian::termcount, Xapian::termcount) const override { return 0; }
-  double get_maxextra() const override { return 0; }
-
- private:
-  double factor_ = 1, idf_ = 0, average_ = 1;
-};
+// ---- Ranking (ranking.h) --------------------------------------------------------------------
 
 // Weights are small numbers (a word in one tier weighs a few units): three decimals are
 // kept, so that result pages can tell close documents apart.
@@ -385,6 +337,63 @@ class PositionalDecider final : public Xapian::MatchDecider {
   std::unique_ptr<SortedTerms> sorted_;
 };
 
+// ---- Proximity (ranking.h) -------------------------------------------------------------------
+
+// A query word whose occurrences count for the proximity reward and the fields: its exact terms.
+struct ProximityUnit {
+  std::vector<uint32_t> terms;
+};
+
+// The positive words of a query (not under not), in words, phrases and w/N: the exact terms of
+// each. Wildcards that stand for many words have none.
+std::vector<ProximityUnit> positiveWords(const MatchTree& tree) {
+  constexpr size_t kMostTerms = 4;
+  std::vector<ProximityUnit> units;
+  if (!tree.root) return units;
+  std::vector<const MatchNode*> pending{tree.root.get()};
+  while (!pending.empty()) {
+    const MatchNode* node = pending.back();
+    pending.pop_back();
+    for (const MatchWord& word : node->words) {
+      if (word.marker) continue;
+      ProximityUnit unit;
+      for (const TermChoice& choice : word.choices)
+        if (choice.tier == kTierExact) unit.terms.push_back(choice.term);
+      if (unit.terms.empty() || unit.terms.size() > kMostTerms) continue;
+      units.push_back(std::move(unit));
+    }
+    if (node->right && node->kind != QueryNode::Kind::without) pending.push_back(node->right.get());
+    if (node->left) pending.push_back(node->left.get());
+  }
+  return units;
+}
+
+// The words of a query of several words joined by and / or (natural-language queries are
+// such), when there are two or more: a query with phrases or w/N has none (their words
+// already stand together).
+std::vector<ProximityUnit> proximityUnits(const MatchTree& tree) {
+  if (tree.positional) return {};
+  std::vector<ProximityUnit> units = positiveWords(tree);
+  if (units.size() < 2) units.clear();
+  return units;
+}
+
+// The title and heading terms of the query's positive words (ranking.h), to weigh the
+// documents the query matches: they never match by themselves.
+Xapian::Query fieldQuery(const MatchTree& tree) {
+  std::vector<Xapian::Query> fields;
+  std::vector<uint32_t> seen;
+  for (const ProximityUnit& unit : positiveWords(tree))
+    for (uint32_t term : unit.terms) {
+      if (std::find(seen.begin(), seen.end(), term) != seen.end()) continue;
+      seen.push_back(term);
+      fields.emplace_back(std::string(1, kTitlePrefix) + tree.terms[term], kTitleWqf);
+      fields.emplace_back(std::string(1, kHeadingPrefix) + tree.terms[term], kHeadingWqf);
+    }
+  if (fields.empty()) return Xapian::Query();
+  return Xapian::Query(Xapian::Query::OP_OR, fields.begin(), fields.end());
+}
+
 // ---- Open indexes ----------------------------------------------------------------------------
 
 // Bumped when any open index may be stale (a run rewrote one, the engine stopped).
@@ -468,6 +477,8 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
   MatchTree tree = Resolver(vocabulary, request.flags, request.fuzziness).resolve(*parsed.root);
 
   Xapian::Query query = nodeQuery(tree, *tree.root);
+  if (Xapian::Query fields = fieldQuery(tree); !fields.empty())
+    query = Xapian::Query(Xapian::Query::OP_AND_MAYBE, query, fields);
   if (!request.fileNames.empty()) {
     std::vector<Xapian::Query> names;
     for (const auto& name : request.fileNames) names.emplace_back(fileNameTerm(name));
@@ -483,15 +494,56 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
   if (tree.positional) decider = std::make_unique<PositionalDecider>(*index.index, tree);
   Xapian::doccount all = db.get_doccount();
   Xapian::doccount wanted = std::min<Xapian::doccount>(std::max(request.maxDocuments, 0), all);
+  const std::vector<ProximityUnit> units = proximityUnits(tree);
+  // The candidates for the proximity reward come from the best by BM25.
+  Xapian::doccount fetched = units.empty() ? wanted : std::max<Xapian::doccount>(wanted, kProximityCandidates);
   // Checking every candidate makes the total exact, not an estimate.
-  Xapian::MSet mset = enquire.get_mset(0, wanted, all, nullptr, decider.get());
+  Xapian::MSet mset = enquire.get_mset(0, fetched, all, nullptr, decider.get());
   outcome.total = mset.get_matches_estimated();
 
+  struct Ranked {
+    Xapian::MSetIterator it;
+    double weight;
+  };
+  std::vector<Ranked> ranked;
+  for (auto it = mset.begin(); it != mset.end(); ++it) ranked.push_back({it, it.get_weight()});
   auto sorted = sortedTermsFor(tree);
-  for (auto it = mset.begin(); it != mset.end(); ++it) {
+  if (!units.empty()) {
+    // Only the first candidates are weighed: every later one weighs at most what they weighed
+    // before, so the order stays one of falling weights.
+    const size_t weighed = std::min(ranked.size(), kProximityCandidates);
+    std::vector<double> idf;
+    for (const ProximityUnit& unit : units) {
+      Xapian::doccount most = 0;
+      for (uint32_t term : unit.terms) most = std::max(most, db.get_termfreq(tree.terms[term]));
+      idf.push_back(inverseFrequency(most, all));
+    }
+    std::vector<std::vector<uint32_t>> lists(units.size());
+    std::vector<ProximityWord> words(units.size());
+    for (size_t r = 0; r < weighed; ++r) {
+      RecordPositions positions(index.index->record(*ranked[r].it), tree, sorted.get());
+      for (size_t u = 0; u < units.size(); ++u) {
+        lists[u].clear();
+        for (uint32_t term : units[u].terms) {
+          const std::vector<uint32_t>& p = positions.positions(term);
+          lists[u].insert(lists[u].end(), p.begin(), p.end());
+        }
+        if (units[u].terms.size() > 1) std::sort(lists[u].begin(), lists[u].end());
+        words[u] = {&lists[u], idf[u]};
+      }
+      ranked[r].weight += proximityReward(words);
+    }
+    // Equal weights keep Xapian's order (by path).
+    std::stable_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(weighed),
+                     [](const Ranked& a, const Ranked& b) { return a.weight > b.weight; });
+    if (ranked.size() > wanted) ranked.resize(wanted);
+  }
+
+  for (const Ranked& r : ranked) {
+    const Xapian::MSetIterator& it = r.it;
     FoundDocument found;
     found.docId = static_cast<int32_t>(*it);
-    found.score = rawScore(it.get_weight());
+    found.score = rawScore(r.weight);
     Xapian::Document doc = it.get_document();
     std::string dataBytes = doc.get_data();
     DocumentData data = decodeDocumentData(dataBytes);

@@ -150,6 +150,8 @@ void Tokenizer::startWord(const TextPiece& piece, size_t offset, bool linear) {
   word_.beginInFirst = static_cast<uint32_t>(offset);
   word_.sourceBegin = linear ? piece.sourceBegin + offset : piece.sourceBegin;
   word_.page = piece.page;
+  word_.zone = piece.zone;
+  word_.context = piece.context;
   word_.box = piece.box;
 }
 

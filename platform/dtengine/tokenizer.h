@@ -58,6 +58,8 @@ struct Word {
   uint64_t sourceBegin = 0;
   uint64_t sourceEnd = 0;
 
+  TextZone zone = TextZone::body;  // of the piece the word starts in
+  uint8_t context = 0;             // of the same piece (TextPiece::context)
   int32_t page = 0;          // page of the first piece (PDF)
   PageBox box;               // union of the boxes of the pieces the word touches (PDF)
 };

@@ -1,4 +1,5 @@
 #include "platform/dtengine/position_store.h"
+#include "platform/dtengine/ranking.h"
 #include "platform/dtengine/tokenizer.h"
 #include "platform/dtengine/xapian_index.h"
 
@@ -66,10 +67,16 @@ DocumentData decodeDocumentData(std::string_view data) {
 
 Xapian::Document makeXapianDocument(const DocumentWords& words) {
   Xapian::Document doc;
+  const FieldWeights weights(words);
+  std::string field;
   for (const auto& [term, positions] : words.terms) {
-    Xapian::termcount wdf = 0;
-    for (uint32_t p : positions) wdf += p <= words.titleWords ? kTitleWdf : 1;
-    doc.add_term(term, wdf);
+    const TermWeight weight = weights.weigh(term, positions);
+    doc.add_term(term, weight.wdf);
+    for (auto [prefix, count] : {std::pair{kTitlePrefix, weight.title}, std::pair{kHeadingPrefix, weight.headings}}) {
+      if (!count || term.size() + 1 > kMaxBooleanTermBytes) continue;
+      field.assign(1, prefix).append(term);
+      doc.add_term(field, count);
+    }
   }
   doc.add_term(std::string(kFirstWordTerm), 0);
   doc.add_term(std::string(kLastWordTerm), 0);
@@ -86,11 +93,18 @@ Xapian::Document makeXapianDocument(const DocumentWords& words) {
 }
 
 std::string makePositionRecord(const DocumentWords& words) {
-  // The record holds the markers' positions with the words'.
-  const TermPositions markers = {{std::string(kFirstWordTerm), {0}}, {std::string(kLastWordTerm), {words.words + 1}}};
+  // The record holds the markers' positions with the words', and the boilerplate runs.
+  TermPositions markers = {{std::string(kFirstWordTerm), {0}}, {std::string(kLastWordTerm), {words.words + 1}}};
+  std::vector<uint32_t> boilerplate;
+  for (const ZoneRun& run : words.zones) {
+    if (run.zone != TextZone::boilerplate) continue;
+    if (!boilerplate.empty() && boilerplate.back() == run.first) boilerplate.back() = run.end;  // adjacent: one run
+    else boilerplate.insert(boilerplate.end(), {run.first, run.end});
+  }
+  if (!boilerplate.empty()) markers.emplace(std::string(kBoilerplateTerm), std::move(boilerplate));
   std::vector<const TermPositions::value_type*> entries;
   entries.reserve(words.terms.size() + markers.size());
-  for (const auto* map : {&words.terms, &markers})
+  for (const TermPositions* map : {&words.terms, static_cast<const TermPositions*>(&markers)})
     for (const auto& entry : *map) entries.push_back(&entry);
   return encodePositions(std::move(entries));
 }

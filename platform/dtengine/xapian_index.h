@@ -3,8 +3,8 @@
 // includes Xapian; nothing outside platform/dtengine may include it.
 //
 // A document holds:
-//   - every indexed word as a term (tokenizer.h), without positions; a title word weighs
-//     kTitleWdf times a body word;
+//   - every indexed word as a term (tokenizer.h), without positions, its wdf weighed by the
+//     fields it stands in (ranking.h);
 //   - the terms XFIRSTWORD and XLASTWORD, without weight;
 //   - the boolean terms "P" + path (replacing by path) and "N" + lower-cased file name
 //     (xfilter(name "...")); long values are cut and completed with a hash;
@@ -12,7 +12,8 @@
 //   - in value slot kPathSlot, the path: equal scores rank by it, so the order of a result
 //     list never depends on the order the index run's threads happened to write in;
 //   - beside the database, in the index file (index_file.h), the word positions of every
-//     term, markers included, as one position record (position_store.h).
+//     term, markers included, as one position record (position_store.h); the record also
+//     holds kBoilerplateTerm, whose "positions" are the document's boilerplate runs.
 #ifndef KAVRA_PLATFORM_DTENGINE_XAPIAN_INDEX_H
 #define KAVRA_PLATFORM_DTENGINE_XAPIAN_INDEX_H
 
@@ -26,7 +27,11 @@
 
 namespace dtengine {
 
-inline constexpr unsigned kTitleWdf = 3;
+// In a position record: the body positions that are boilerplate (navigation, headers,
+// footers, blocks repeated across the site: document_words.h's TextZone), as ascending pairs
+// [first, end): the run first .. end - 1, then the next run. Runs are apart (end < next
+// first). Snippets and abstracts leave these words out. Not a Xapian term: no query reaches it.
+inline constexpr std::string_view kBoilerplateTerm = "XBOILERPLATE";
 inline constexpr Xapian::valueno kPathSlot = 0;
 // The files of an index folder: the index itself (index_file.h, replaced whole by each run)
 // and the lock a run holds.

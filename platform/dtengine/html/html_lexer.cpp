@@ -26,7 +26,8 @@ struct Element {
 
 // Sorted by name for the binary search.
 constexpr Element kElements[] = {
-    {"address", true, false, false},    {"article", true, false, false},
+    {"a", false, false, false},         {"address", true, false, false},
+    {"article", true, false, false},
     {"aside", true, false, false},      {"blockquote", true, false, false},
     {"body", true, false, false},       {"br", true, false, false},
     {"caption", true, false, false},    {"center", true, false, false},
@@ -69,6 +70,15 @@ constexpr std::array<uint8_t, 27> kElementsByLetter = [] {
   starts[26] = static_cast<uint8_t>(std::size(kElements));
   return starts;
 }();
+
+// Containers that may carry a landmark role: their start tags' attributes are read for it.
+bool mayHoldRole(std::string_view name) {
+  static constexpr std::string_view kContainers[] = {"article", "aside", "div", "footer", "form", "header",
+                                                     "main", "nav", "section", "table", "ul"};
+  for (std::string_view c : kContainers)
+    if (c == name) return true;
+  return false;
+}
 
 const Element* findElement(std::string_view name) {
   if (name.empty() || name[0] < 'a' || name[0] > 'z') return nullptr;
@@ -452,8 +462,9 @@ void Lexer::startTag(char firstLetter, bool endTag) {
   tagNameTooLong_ = false;
   endTag_ = endTag;
   closingRawElement_ = false;
-  if (metaTag_) {  // only a <meta> collects attributes
+  if (metaTag_) {  // only <meta> and landmark containers collect attributes
     metaTag_ = false;
+    landmarkTag_ = false;
     attributes_.clear();
   }
 }
@@ -513,7 +524,8 @@ size_t Lexer::stepTag(const char* p, size_t i, size_t n) {
           completeTag();
           return i + 1;
         }
-        metaTag_ = !endTag_ && !tagNameTooLong_ && tagName() == "meta";
+        landmarkTag_ = !endTag_ && !tagNameTooLong_ && mayHoldRole(tagName());
+        metaTag_ = landmarkTag_ || (!endTag_ && !tagNameTooLong_ && tagName() == "meta");
         state_ = p[i] == '/' ? State::selfClosing : State::beforeAttrName;
         ++i;
         break;
@@ -715,13 +727,25 @@ void Lexer::completeTag() {
   state_ = State::data;
   const Element* element = tagNameTooLong_ ? nullptr : findElement(tagName());
   handler_.breakAt(tagStart_, element && element->block);
+  if (element) {
+    std::string_view role;
+    if (landmarkTag_) {
+      for (auto& [key, value] : attributes_)
+        if (key == "role") {
+          value = lowerAscii(trimSpace(value));
+          role = value;
+          break;
+        }
+    }
+    handler_.element(element->name, endTag_, role);
+  }
   if (closingRawElement_) {
     closingRawElement_ = false;
     leaveRawText();
     return;
   }
   if (endTag_) return;
-  if (metaTag_) handleMeta();
+  if (metaTag_ && !landmarkTag_) handleMeta();
   if (element && element->rawText) {
     std::copy(tagName_, tagName_ + tagNameSize_, rawElement_);
     rawElementSize_ = tagNameSize_;
@@ -775,6 +799,7 @@ size_t Lexer::stepMarkup(const char* p, size_t i, size_t n) {
           state_ = State::comment;
           dashes_ = 2;  // "<!-->" and "<!--->" are whole comments
           bang_ = false;
+          commentHead_.clear();
         }
         return i + 1;
       }
@@ -789,12 +814,18 @@ size_t Lexer::stepMarkup(const char* p, size_t i, size_t n) {
       return i;
     }
 
-    case State::comment:
+    case State::comment: {
+      // The mark's text between "<!--" and "-->", and the two dashes that end it.
+      static constexpr std::string_view kMarkBody = kRepeatedBlockMark.substr(4, kRepeatedBlockMark.size() - 5);
+      const size_t from = i;
       for (; i < n; ++i) {
         const char b = p[i];
         if (b == '>' && dashes_ >= 2) {
           state_ = State::data;
+          if (commentHead_.size() <= kMarkBody.size())
+            commentHead_.append(p + from, std::min(i - from, kMarkBody.size() + 1 - commentHead_.size()));
           handler_.breakAt(tagStart_, false);
+          if (commentHead_ == kMarkBody) handler_.repeatedBlock();
           return i + 1;
         }
         if (b == '-') {
@@ -807,7 +838,10 @@ size_t Lexer::stepMarkup(const char* p, size_t i, size_t n) {
           bang_ = false;
         }
       }
+      if (commentHead_.size() <= kMarkBody.size())
+        commentHead_.append(p + from, std::min(n - from, kMarkBody.size() + 1 - commentHead_.size()));
       return n;
+    }
 
     case State::cdata:
       for (; i < n; ++i) {

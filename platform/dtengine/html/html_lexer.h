@@ -77,7 +77,22 @@ class LexerHandler {
   }
   // A charset label from <meta charset> or http-equiv Content-Type, as written.
   virtual void charset(std::string_view label) { (void)label; }
+  // A start or end tag of an element the lexer knows (the block elements, <title>, <script>
+  // and the like: see kElements), right after its breakAt. role: the start tag's role
+  // attribute, lower-cased, for the elements that may hold a landmark (div, section, ...);
+  // empty otherwise.
+  virtual void element(std::string_view name, bool endTag, std::string_view role) {
+    (void)name;
+    (void)endTag;
+    (void)role;
+  }
+  // The comment <!--kavra:repeated-->, right after its breakAt: the publisher found the block
+  // of text that goes on from here (to the next block break) on many pages of the site.
+  virtual void repeatedBlock() {}
 };
+
+// The comment that marks a repeated block (see LexerHandler::repeatedBlock).
+inline constexpr std::string_view kRepeatedBlockMark = "<!--kavra:repeated-->";
 
 class Lexer {
  public:
@@ -148,7 +163,8 @@ class Lexer {
   size_t tagNameSize_ = 0;
   bool tagNameTooLong_ = false;
   bool endTag_ = false;
-  bool metaTag_ = false;          // collect attributes (only <meta> needs them)
+  bool metaTag_ = false;          // collect attributes (<meta>, and landmark containers)
+  bool landmarkTag_ = false;      // of those, a container whose role is wanted
   std::string attrName_;
   std::string attrValue_;
   std::vector<std::pair<std::string, std::string>> attributes_;
@@ -156,6 +172,7 @@ class Lexer {
   // <!...: the bytes that decide between a comment, CDATA and the rest.
   std::string declaration_;
   int dashes_ = 0;                // comment: '-' just seen; cdata: ']' just seen
+  std::string commentHead_;       // a comment's first bytes, to tell the repeated-block mark
   bool bang_ = false;             // comment: "--!" just seen
 
   // Raw text (<script>, <title>, ...): the element whose end tag ends it.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "platform/dtengine/encoding.h"
 #include "platform/dtengine/html/html.h"
@@ -29,6 +30,93 @@ bool needsCollapsing(std::string_view text) {
   return false;
 }
 
+// Where the lexer is in the page's landmarks, headings and paragraphs, from the elements it
+// reports: the zone and context of the text that follows (extract.h). Pages are not always
+// well formed: a landmark ends at the end tag that closes the element it began with, counted
+// by name; a paragraph ends at its end tag or at the next block element; a heading at its end
+// tag or the next heading.
+class ZoneTracker {
+ public:
+  void element(std::string_view name, bool endTag, std::string_view role) {
+    const bool heading = name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+    if (heading) heading_ = !endTag && name[1] <= '3';
+    if (name == "a") {
+      link_ = !endTag;
+      return;
+    }
+    if (name == "p") {
+      paragraph_ = !endTag;
+    } else if (name != "br") {
+      paragraph_ = false;
+    }
+    if (!tracked(name)) return;
+    int& open = depth(name);
+    if (endTag) {
+      if (!landmarks_.empty() && landmarks_.back().name == name && landmarks_.back().depth == open) landmarks_.pop_back();
+      if (mainDepth_ && mainName_ == name && mainDepth_ == open) mainDepth_ = 0;
+      if (name == "article" && articles_ > 0) --articles_;
+      if (open > 0) --open;
+      return;
+    }
+    ++open;
+    if (role == "main" || name == "main") {
+      if (!mainDepth_) {
+        mainName_ = name;
+        mainDepth_ = open;
+      }
+    } else if (isLandmark(name, role)) {
+      landmarks_.push_back({name, open});
+    }
+    if (name == "article") ++articles_;
+  }
+  void blockBreak() { repeated_ = false; }
+  void repeatedBlock() { repeated_ = true; }
+
+  TextZone zone() const {
+    if (repeated_ || !landmarks_.empty()) return TextZone::boilerplate;
+    return heading_ ? TextZone::heading : TextZone::body;
+  }
+  uint8_t context() const {
+    return (paragraph_ ? kInParagraph : 0) | (mainDepth_ ? kInMain : 0) | (link_ ? kInLink : 0);
+  }
+
+ private:
+  struct Open {
+    std::string_view name;
+    int depth;
+  };
+  // The containers whose nesting is counted: those that can be or hold a landmark.
+  static bool tracked(std::string_view name) {
+    static constexpr std::string_view kTracked[] = {"article", "aside", "div", "footer", "form", "header",
+                                                    "main", "nav", "section", "table", "ul"};
+    return std::find(std::begin(kTracked), std::end(kTracked), name) != std::end(kTracked);
+  }
+  bool isLandmark(std::string_view name, std::string_view role) const {
+    if (role == "navigation" || role == "banner" || role == "contentinfo" || role == "complementary" ||
+        role == "search")
+      return true;
+    if (name == "nav" || name == "aside") return true;
+    // A header or footer of the page, not one of an article or of the main content.
+    return (name == "header" || name == "footer") && !mainDepth_ && !articles_;
+  }
+  int& depth(std::string_view name) {
+    for (auto& [n, d] : depths_)
+      if (n == name) return d;
+    depths_.push_back({name, 0});
+    return depths_.back().second;
+  }
+
+  std::vector<std::pair<std::string_view, int>> depths_;  // names of the static element table
+  std::vector<Open> landmarks_;
+  std::string_view mainName_;
+  int mainDepth_ = 0;
+  int articles_ = 0;
+  bool heading_ = false;
+  bool paragraph_ = false;
+  bool link_ = false;
+  bool repeated_ = false;
+};
+
 // Turns what the lexer reports into the pieces of extract.h. White space reads as a
 // browser shows it: a run of it is one space, and there is none at the start or end of a
 // line. A tag becomes a piece that ends a word, a block element a line break (one per
@@ -38,9 +126,12 @@ class SinkAdapter final : public html::LexerHandler {
  public:
   explicit SinkAdapter(ExtractSink& sink) : sink_(sink) {}
 
-  void text(const TextPiece& piece, bool) override {
-    const std::string_view in = piece.text;
+  void text(const TextPiece& given, bool) override {
+    const std::string_view in = given.text;
     if (in.empty()) return;
+    TextPiece piece = given;
+    piece.zone = zones_.zone();
+    piece.context = zones_.context();
     if (!pendingSpace_ && !needsCollapsing(in)) {  // the common case: words and single spaces
       sink_.piece(piece);
       wordOpen_ = true;
@@ -69,6 +160,7 @@ class SinkAdapter final : public html::LexerHandler {
   }
 
   void breakAt(uint64_t offset, bool block) override {
+    if (block) zones_.blockBreak();
     const bool newLine = block && !lineEmpty_;
     if (block) pendingSpace_ = false;
     if (!newLine && !wordOpen_) return;
@@ -84,9 +176,14 @@ class SinkAdapter final : public html::LexerHandler {
   void meta(std::string_view name, std::string_view content) override {
     sink_.property(name, content);
   }
+  void element(std::string_view name, bool endTag, std::string_view role) override {
+    zones_.element(name, endTag, role);
+  }
+  void repeatedBlock() override { zones_.repeatedBlock(); }
 
  private:
   ExtractSink& sink_;
+  ZoneTracker zones_;
   std::string collapsed_;   // text with its white space collapsed
   bool wordOpen_ = false;      // the last piece may end inside a word
   bool lineEmpty_ = true;      // no text since the last line break
