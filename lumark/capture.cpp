@@ -1,13 +1,15 @@
 // Holding back a marked request's response: gathering its head, deciding by its content
 // type, and storing an HTML body in the capture file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "lumark/hit_filter.h"
 #include "search/engine/text_util.h"
@@ -114,13 +116,13 @@ void CHitFilter::PassGathered(CHttpFilterContext* pfc) {
 }
 
 bool CHitFilter::OpenCaptureFile() {
-  std::error_code error;
-  std::filesystem::create_directories(m_strTempFolder, error);
+  if (!WorkFolderIsPrivate()) return false;
   m_strCaptureName = CaptureName();
   m_strCapturePath = m_strTempFolder + m_strCaptureName;
-  // The name is predictable and the folder may be shared: never write through a link.
-  int fd = ::open(m_strCapturePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  0600);
+  // The name is predictable: whatever an earlier run left under it goes (a link itself, not
+  // its target), and the file is made anew, never through a link.
+  ::unlink(m_strCapturePath.c_str());
+  int fd = ::open(m_strCapturePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   m_pCaptureFile.reset(::fdopen(fd, "wb"));
   if (!m_pCaptureFile) {
@@ -129,6 +131,36 @@ bool CHitFilter::OpenCaptureFile() {
   }
   std::setvbuf(m_pCaptureFile.get(), nullptr, _IOFBF, kCaptureBufferSize);
   return true;
+}
+
+bool CHitFilter::WorkFolderIsPrivate() {
+  std::string folder = m_strTempFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    if (errno != ENOENT) return false;
+    // Made where missing, for this user alone.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::lstat(folder.c_str(), &info) != 0) return false;
+  }
+  // Another user's folder (or one anyone may write to) would let them change a page
+  // between its capture and its marking, or read it.
+  std::string problem;
+  if (S_ISLNK(info.st_mode))
+    problem = "is a symbolic link";
+  else if (!S_ISDIR(info.st_mode))
+    problem = "is not a folder";
+  else if (info.st_uid != ::geteuid())
+    problem = "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  else if ((info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid()))
+    problem = "may be written by other users";
+  if (problem.empty()) return true;
+  if (problem != m_strFolderProblem) {
+    m_strFolderProblem = problem;
+    std::fprintf(stderr, "lumark: pages go out unmarked: the work folder %s %s\n", folder.c_str(),
+                 problem.c_str());
+  }
+  return false;
 }
 
 void CHitFilter::ClearCapture() {

@@ -55,6 +55,9 @@ class CHitFilter : public CHttpFilter {
   void PassGathered(CHttpFilterContext* pfc);
   // Creates the capture file for an HTML response. False when it cannot be made.
   bool OpenCaptureFile();
+  // The temporary folder, made when missing, is a real folder of this user's that others
+  // cannot write to; otherwise nothing is captured (and the reason is said once).
+  bool WorkFolderIsPrivate();
   // Back to gathering with nothing gathered; the capture file is closed.
   void ClearCapture();
   // Drops what a marked request of this connection left behind when it never ended.
@@ -69,6 +72,7 @@ class CHitFilter : public CHttpFilter {
   std::string m_strTempFolder;
   std::string m_strCaptureName;
   std::string m_strCapturePath;
+  std::string m_strFolderProblem;  // what was last said about the folder
 };
 
 // The system temporary folder (TMPDIR honoured) with a trailing '/'; "/tmp/" when TMPDIR

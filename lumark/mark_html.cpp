@@ -1,5 +1,6 @@
 // Marking the hits of a captured HTML document and sending the result.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -83,6 +84,10 @@ int CHitFilter::MarkHtmlHits(CHttpFilterContext* pfc) {
 
       output.structSize = sizeof output;
       output.outputPath = markedPath.c_str();
+      // The folder may hold a name planted before: it goes (a link itself, not its
+      // target), and the copy is made anew, for this user only.
+      ::unlink(markedPath.c_str());
+      output.createMode = ENGINE_CREATE_PRIVATE;
       output.outputFormat = ENGINE_OUTPUT_HTML;
       output.beforeHit = before.c_str();
       output.afterHit = after.c_str();

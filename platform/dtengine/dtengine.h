@@ -224,10 +224,15 @@ typedef struct EngineExtractJob {
 
 DTENGINE_EXPORT void EngineExtractText(EngineExtractJob* job, int16_t* status);
 
+enum { ENGINE_CREATE_PRIVATE = 1 };
+
 typedef struct EngineOutputSpec {
   int32_t structSize;
   const char* outputPath;
-  int32_t reserved[4];
+  int32_t createMode;         /* ENGINE_CREATE_PRIVATE: the output is made anew, never
+                                 through a link or over a file that is there, readable by
+                                 its owner only; 0: created or truncated */
+  int32_t reserved[3];
   int32_t outputFormat;       /* ENGINE_OUTPUT_HTML */
   const char* beforeHit;      /* mark-up before each hit; %%ThisHit%%, %%PrevHit%% and */
   const char* afterHit;       /* %%NextHit%% become hit numbers from 1, wrapping around */

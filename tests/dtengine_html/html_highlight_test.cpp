@@ -333,6 +333,49 @@ TEST(HtmlHighlight, HugeOneLinePageStaysInBoundedMemory) {
   EXPECT_LT(maxRssKb() - before, 64 * 1024) << "peak memory grew with the page";
 }
 
+TEST(HtmlHighlight, PrivateOutputIsMadeAnewNeverThroughALink) {
+  const std::string input = writeFile("private.htm", "<p>fox</p>");
+  const std::string victim = writeFile("victim.txt", "not yours");
+  const std::string output = (tempFolder() / "private.htm.lumark").string();
+  const int32_t hits[] = {1};
+  auto mark = [&] {
+    EngineOutputSpec spec{};
+    spec.structSize = sizeof spec;
+    spec.outputPath = output.c_str();
+    spec.createMode = ENGINE_CREATE_PRIVATE;
+    spec.outputFormat = ENGINE_OUTPUT_HTML;
+    spec.beforeHit = "[";
+    spec.afterHit = "]";
+    EngineHighlightJob job{};
+    job.structSize = sizeof job;
+    job.output = &spec;
+    job.inputPath = input.c_str();
+    job.hitCount = 1;
+    job.hits = hits;
+    job.inputFormat = ENGINE_INPUT_HTML;
+    int16_t status = 0;
+    EngineHighlightFile(&job, &status);
+    return status;
+  };
+
+  // A link planted at the name, and a file that is already there: refused, left as they are.
+  std::filesystem::create_symlink(victim, output);
+  EXPECT_EQ(mark(), -1);
+  EXPECT_EQ(readFile(victim), "not yours");
+  EXPECT_TRUE(std::filesystem::is_symlink(output));
+  std::filesystem::remove(output);
+  writeFile("private.htm.lumark", "already here");
+  EXPECT_EQ(mark(), -1);
+  EXPECT_EQ(readFile(output), "already here");
+  std::filesystem::remove(output);
+
+  // Made anew: the marked page, readable by its owner only.
+  EXPECT_EQ(mark(), 0);
+  EXPECT_EQ(readFile(output), "<p>[fox]</p>");
+  EXPECT_EQ(std::filesystem::status(output).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(HtmlHighlight, FailsCleanly) {
   const std::string input = writeFile("in.htm", "<p>fox</p>");
   const std::string output = (tempFolder() / "out.htm").string();

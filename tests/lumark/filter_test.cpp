@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -238,6 +243,52 @@ TEST(FilterCapture, PassesTheWholeResponseWhenNoCaptureFileCanBeMade) {
   // The folder is made again when it is missing.
   EXPECT_EQ(connection.Exchange(kMarkedUrl, Response("<p>b</p>")), FilterReply("<p>b</p>"));
   EXPECT_TRUE(fs::is_directory(CaptureFolder()));
+}
+
+TEST(FilterCapture, NamesPlantedInTheWorkFolderAreNeverWrittenThrough) {
+  // The capture file and the marked copy have predictable names: links planted at them.
+  char name[16];
+  std::snprintf(name, sizeof name, "LMK%05lu", static_cast<unsigned long>(gettid()) % 100000);
+  const std::string capture = CaptureFolder() + name;
+  const std::string victim = FilterLibrary::TempFolder() + "victim.txt";
+  for (const std::string& planted : {capture, capture + ".lumark"}) {
+    SCOPED_TRACE(planted);
+    fs::create_directories(CaptureFolder());
+    WriteFile(victim, "not the filter's");
+    fs::create_symlink(victim, planted);
+    FilterConnection connection;
+    std::string marked = connection.Exchange(
+        "/a.htm?lmfilter_terms=fox&lmfilter_prefix=%255B&lmfilter_suffix=%255D", Response("<p>a fox</p>"));
+    EXPECT_EQ(marked, FilterReply("<p>a [fox]</p>"));
+    EXPECT_EQ(ReadFile(victim), "not the filter's");
+    EXPECT_TRUE(CaptureFiles().empty());
+  }
+}
+
+TEST(FilterCapture, AWorkFolderOthersCouldChangeIsNotUsed) {
+  struct Case {
+    const char* what;
+    bool (*spoil)(const std::string& folder);
+  };
+  const Case kCases[] = {
+      {"writable by everyone", [](const std::string& folder) { return ::chmod(folder.c_str(), 0777) == 0; }},
+      {"another user's", [](const std::string& folder) { return ::chown(folder.c_str(), 54321, 54321) == 0; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(CaptureFolder());
+    fs::create_directories(CaptureFolder());
+    if (!c.spoil(CaptureFolder())) {
+      std::printf("skipped \"%s\": cannot make such a folder here (%s)\n", c.what, std::strerror(errno));
+      continue;
+    }
+    // The page goes out as the server sent it, and nothing is written into the folder.
+    FilterConnection connection;
+    std::string response = Response("<p>a fox</p>");
+    EXPECT_EQ(connection.Exchange("/a.htm?lmfilter_terms=fox", response), response);
+    EXPECT_TRUE(fs::is_empty(CaptureFolder()));
+  }
+  fs::remove_all(CaptureFolder());
 }
 
 TEST(FilterEmission, StreamsTheDocumentInBlocksOf4096Bytes) {

@@ -325,7 +325,11 @@ extern "C" DTENGINE_EXPORT void EngineHighlightFile(EngineHighlightJob* job, int
     if (!input.open(job->inputPath)) return false;
     // Truncating the output would destroy the input it is read from.
     if (sameFile(job->inputPath, output.outputPath)) return false;
-    const int fd = ::open(output.outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A private output goes into a folder others may share: a name planted there, a
+    // link above all, must not have its target written.
+    const bool fresh = output.createMode == ENGINE_CREATE_PRIVATE;
+    const int fd = fresh ? ::open(output.outputPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                         : ::open(output.outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     bool ok = highlightFile(input, std::span(job->hits, static_cast<size_t>(job->hitCount)),
                             output.beforeHit ? output.beforeHit : "",
