@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "hosts/publisher/home_page.h"
 #include "hosts/publisher/publish_internal.h"
 #include "search/engine/site_generation.h"
 
@@ -41,6 +42,22 @@ std::string WithHitMarkupFields(IPublisherPlugin* plugin, const std::string& pag
          page.substr(lineEnd == std::string::npos ? page.size() : lineEnd);
 }
 
+// The hit mark-up fields of a form page, with their marker comments.
+std::string MarkupFields(const std::string& page) {
+  const size_t begin = page.find("<!-- lmfilter begin -->");
+  const size_t end = page.find("<!-- lmfilter end -->");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return "";
+  return page.substr(begin, end - begin) + "<!-- lmfilter end -->\n";
+}
+
+// The documents a reader looks for: those the engine reads, not images or style sheets.
+std::string HomePage(const PublishRun& run, const std::string& markupFields) {
+  std::vector<HomeEntry> entries;
+  for (const Document& doc : run.documents)
+    if (doc.read) entries.push_back({doc.title, doc.plan.siteRelative, doc.plan.contentType});
+  return HomePageHtml(run.name, std::move(entries), markupFields);
+}
+
 }  // namespace
 
 void WriteRuntime(PublishRun& run) {
@@ -72,7 +89,8 @@ void WritePages(PublishRun& run) {
     if (!(plugin->*write)(&file)) throw Failure{std::string("the search library has no ") + what};
     return highlight ? EnableHighlighting(file.text) : file.text;
   };
-  WriteAtomically(run.generation / "search.htm", page(&IPublisherPlugin::WriteFormPage, "search page"));
+  const std::string searchPage = page(&IPublisherPlugin::WriteFormPage, "search page");
+  WriteAtomically(run.generation / "search.htm", searchPage);
   WriteAtomically(run.generation / "advanced.htm", page(&IPublisherPlugin::WriteFormHead, "structured search page") +
                                                  FieldControlsHtml(run.fields) +
                                                  page(&IPublisherPlugin::WriteFormTail, "structured search page"));
@@ -93,8 +111,12 @@ void WritePages(PublishRun& run) {
   const Document* home = nullptr;
   for (const Document& doc : run.documents)
     if (doc.plan.number == run.plan.home) home = &doc;
-  const std::string target = home ? home->plan.siteRelative : std::string("search.htm");
-  const std::string title = home ? HtmlEscape(home->title) : std::string("Search");
+  if (!home) {
+    WriteAtomically(run.generation / "index.htm", HomePage(run, highlight ? MarkupFields(searchPage) : ""));
+    return;
+  }
+  const std::string target = home->plan.siteRelative;
+  const std::string title = HtmlEscape(home->title);
   WriteAtomically(run.generation / "index.htm",
                   "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                   "<meta http-equiv=\"refresh\" content=\"0; url=" + target + "\">\n<title>" + title +

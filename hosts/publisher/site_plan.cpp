@@ -143,12 +143,6 @@ std::optional<SitePlan> PlanSite(const std::string& source, std::string& error, 
 
   for (const char* name : {"index.html", "index.htm"})
     if (const PlannedDocument* doc = plan.FindBySourceRelative(name); doc && !plan.home) plan.home = doc->number;
-  if (!plan.home)
-    for (const PlannedDocument& doc : plan.documents)
-      if (doc.contentType == "text/html") {
-        plan.home = doc.number;
-        break;
-      }
   return plan;
 }
 

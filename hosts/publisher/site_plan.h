@@ -63,8 +63,8 @@ std::string SiteRelativePath(int32_t number, std::string_view ext);
 
 // Numbers every file below source. Names beginning with "." (and what lies in such folders)
 // are left out, as are the fields file at the top and folders reached through a symbolic
-// link. The home document is the top-level index.html or index.htm, else the first HTML
-// document, else none. Fails (message in error) when source cannot be read.
+// link. The home document is the top-level index.html or index.htm, else none (the
+// publisher then writes a home page of its own). Fails (message in error) when source cannot be read.
 std::optional<SitePlan> PlanSite(const std::string& source, std::string& error,
                                  const SitePlanOptions& options = {});
 

@@ -227,14 +227,15 @@ TEST_F(PublishTest, LinksBetweenTheSitesFilesAreRewritten) {
   std::regex link(R"((href|src)="[^"]*")");
   EXPECT_EQ(std::regex_replace(kiwi, link, "$1=\"\""), std::regex_replace(source, link, "$1=\"\""));
 
-  // Every local link of every page leads to a document of the site.
+  // Every local link of every page leads to a document of the site, or to a page at its top.
   const std::regex local(R"((?:href|src)="(?![a-z]+:)([^"#?]+)[^"]*")");
   for (const auto& entry : fs::recursive_directory_iterator(site_ + "/docs")) {
     if (entry.path().extension() != ".html") continue;
     std::string page = ReadFile(entry.path());
     for (std::sregex_iterator it(page.begin(), page.end(), local), end;
          it != end; ++it) {
-      fs::path target = entry.path().parent_path() / (*it)[1].str();
+      const std::string link = (*it)[1].str();
+      fs::path target = link.starts_with("/") ? fs::path(site_ + link) : entry.path().parent_path() / link;
       EXPECT_TRUE(fs::is_regular_file(target)) << entry.path() << " links " << (*it)[1];
     }
   }
@@ -420,6 +421,51 @@ TEST_F(PublishTest, RepublishingAnUnchangedSourceKeepsTheNumbers) {
   ASSERT_EQ(table["documents"].size(), 31u);
   EXPECT_EQ(table["documents"][30]["title"], "Quinces");
   EXPECT_EQ(table["documents"][30]["number"], 32);
+}
+
+TEST_F(PublishTest, ASourceWithoutAHomePageGetsOne) {
+  const std::string source = folder_ + "/Orchard Notes";
+  viewer_test::WriteFile(source + "/zebra.html", "<title>Apples &amp; pears</title><p>Pruning in winter.</p>");
+  viewer_test::WriteFile(source + "/notes/a.txt", "Winter pruning, in short.");
+  viewer_test::WriteFile(source + "/notes/blossom.html", "<title>blossom dates</title><p>Pruning waits.</p>");
+  viewer_test::WriteFile(source + "/logo.png", "\x89PNG\r\n\x1a\n");
+  Outcome outcome = Publish({source, site_, "--highlight"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(DocumentTable()["home"], 0);
+
+  auto viewer = Serve();
+  ASSERT_NE(viewer, nullptr);
+  auto home = viewer_test::Exchange(viewer->port(), viewer_test::RequestText("GET", "/", "", ""));
+  ASSERT_TRUE(home && home->status == 200);
+  const std::string& page = home->body;
+  EXPECT_NE(page.find("<title>Orchard Notes</title>"), std::string::npos);
+  EXPECT_NE(page.find("<h1>Orchard Notes</h1>"), std::string::npos);
+  EXPECT_NE(page.find("prefers-color-scheme: dark"), std::string::npos);
+  // Every document a reader looks for, by title (the file name without one), letter case
+  // ignored; not the image.
+  std::vector<std::string> listed, addresses;
+  static const std::regex kItem(R"re(<li><a href="([^"]+)">([^<]+)</a>)re");
+  for (std::sregex_iterator it(page.begin(), page.end(), kItem), end; it != end; ++it) {
+    addresses.push_back((*it)[1]);
+    listed.push_back((*it)[2]);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"a.txt", "Apples &amp; pears", "blossom dates"}));
+  for (const std::string& address : addresses) {
+    auto document = viewer_test::Exchange(viewer->port(), viewer_test::RequestText("GET", "/" + address, "", ""));
+    EXPECT_TRUE(document && document->status == 200) << address;
+  }
+  EXPECT_NE(page.find("<span class=\"kind\">text</span>"), std::string::npos);
+
+  // Its search box asks what the form page asks, hit mark-up included.
+  std::vector<std::pair<std::string, std::string>> fields;
+  static const std::regex kHidden(R"re(<input type="hidden" name="([^"]+)" value="([^"]*)">)re");
+  for (std::sregex_iterator it(page.begin(), page.end(), kHidden), end; it != end; ++it)
+    fields.emplace_back((*it)[1], (*it)[2]);
+  ASSERT_NE(std::find_if(fields.begin(), fields.end(), [](const auto& f) { return f.first == "lmfilter_prefix"; }),
+            fields.end());
+  fields.emplace_back("q", "pruning");
+  const std::vector<Hit> hits = SearchHits(viewer->port(), FormBody(fields));
+  EXPECT_EQ(hits.size(), 3u) << ::testing::PrintToString(addresses);
 }
 
 TEST_F(PublishTest, FailuresEndWithAOneLineReason) {

@@ -107,13 +107,13 @@ TEST(SitePlanTest, KeepsTheNumbersOfAnEarlierPlan) {
   }
 }
 
-TEST(SitePlanTest, HomeIsIndexHtmlElseTheFirstPage) {
+TEST(SitePlanTest, HomeIsTheIndexPageAtTheTop) {
   testhost::TempDir dir;
   dir.Write("one/notes.txt", "x");
   dir.Write("one/b.htm", "x");
   dir.Write("one/sub/index.html", "x");  // only the top level counts
   std::string error;
-  EXPECT_EQ(PlanSite(dir.File("one"), error)->home, 1);  // b.htm
+  EXPECT_EQ(PlanSite(dir.File("one"), error)->home, 0);  // not just any page: the publisher writes one
   dir.Write("two/notes.txt", "x");
   EXPECT_EQ(PlanSite(dir.File("two"), error)->home, 0);
   dir.Write("three/index.htm", "x");

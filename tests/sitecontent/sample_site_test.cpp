@@ -124,6 +124,8 @@ TEST(SampleSite, RelativeLinksReachFilesAndAnchorsOfTheSite) {
     SCOPED_TRACE(page);
     for (const std::string& ref : References(PageTags(page))) {
       SCOPED_TRACE(ref);
+      // The search pages the publisher adds at the top of the site.
+      if (ref == "/search.htm" || ref == "/advanced.htm") continue;
       auto target = Resolve(page, ref);
       if (!target) continue;
       ASSERT_TRUE(known.count(target->path));
