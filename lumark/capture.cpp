@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "lumark/hit_filter.h"
 #include "search/engine/text_util.h"
@@ -42,9 +44,8 @@ DWORD CHitFilter::OnSendRawData(CHttpFilterContext* pfc, HTTP_FILTER_RAW_DATA* r
   uint32_t pieceLength = piece ? raw->cbInData : 0;
 
   if (m_bHeadComplete) {
-    if (m_nContentKind == kContentHtml && m_pCaptureFile && pieceLength > 0)
-      std::fwrite(piece, 1, pieceLength, m_pCaptureFile.get());
     if (m_nContentKind == kContentHtml || m_nContentKind == kContentPdf) Withhold(raw);
+    if (m_nContentKind == kContentHtml && m_pCaptureFile && pieceLength > 0) Capture(pfc, piece, pieceLength);
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
   }
 
@@ -91,8 +92,10 @@ DWORD CHitFilter::OnSendRawData(CHttpFilterContext* pfc, HTTP_FILTER_RAW_DATA* r
       PassGathered(pfc);
       return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
-    if (bodyStart < m_nHeadLength)
-      std::fwrite(m_pHeadBuffer + bodyStart, 1, m_nHeadLength - bodyStart, m_pCaptureFile.get());
+    m_strHeadBytes.assign(m_pHeadBuffer, bodyStart);
+    if (bodyStart < m_nHeadLength &&
+        !Capture(pfc, m_pHeadBuffer + bodyStart, m_nHeadLength - bodyStart))
+      return SF_STATUS_REQ_NEXT_NOTIFICATION;
   }
   // A PDF body is dropped: the document is opened from its local file.
   std::free(m_pHeadBuffer);
@@ -120,16 +123,76 @@ bool CHitFilter::OpenCaptureFile() {
   m_strCaptureName = CaptureName();
   m_strCapturePath = m_strTempFolder + m_strCaptureName;
   // The name is predictable: whatever an earlier run left under it goes (a link itself, not
-  // its target), and the file is made anew, never through a link.
+  // its target), and the file is made anew, never through a link. Read as well as written:
+  // a capture that cannot be completed is read back to the client.
   ::unlink(m_strCapturePath.c_str());
-  int fd = ::open(m_strCapturePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::open(m_strCapturePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  m_pCaptureFile.reset(::fdopen(fd, "wb"));
-  if (!m_pCaptureFile) {
-    ::close(fd);
-    return false;
+  m_pCaptureFile = std::make_unique<CaptureFile>(fd);
+  return true;
+}
+
+bool CHitFilter::Capture(CHttpFilterContext* pfc, const char* data, size_t size) {
+  if (m_pCaptureFile->Write(data, size)) return true;
+  PassCaptured(pfc);
+  return false;
+}
+
+void CHitFilter::PassCaptured(CHttpFilterContext* pfc) {
+  // A full disc sends the page as it is rather than a page cut where the disc filled, or an
+  // error: the reader gets the document, only without its hits marked.
+  int error = m_pCaptureFile->error();
+  if (error != m_nCaptureErrorSaid) {
+    m_nCaptureErrorSaid = error;
+    std::fprintf(stderr, "lumark: a page goes out unmarked: its capture in %s cannot be written: %s\n",
+                 m_strTempFolder.c_str(), std::strerror(error));
   }
-  std::setvbuf(m_pCaptureFile.get(), nullptr, _IOFBF, kCaptureBufferSize);
+  auto send = [pfc](const char* data, size_t size) {
+    DWORD length = static_cast<DWORD>(size);
+    if (length > 0) pfc->WriteClient(const_cast<char*>(data), &length, 0);
+  };
+  send(m_strHeadBytes.data(), m_strHeadBytes.size());
+  m_pCaptureFile->Replay(send);
+  ClearCapture();
+  ::unlink(m_strCapturePath.c_str());
+  DeleteParamList(pfc);
+}
+
+CaptureFile::~CaptureFile() { ::close(m_fd); }
+
+bool CaptureFile::Write(const char* data, size_t size) {
+  if (m_error != 0) return false;
+  m_buffer.append(data, size);
+  return m_buffer.size() < kCaptureBufferSize || Flush();
+}
+
+bool CaptureFile::Flush() {
+  size_t done = 0;
+  while (done < m_buffer.size() && m_error == 0) {
+    ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      m_error = errno;
+    else if (n == 0)
+      m_error = EIO;
+  }
+  m_written += done;
+  m_buffer.erase(0, done);
+  return m_error == 0;
+}
+
+bool CaptureFile::Replay(const std::function<void(const char*, size_t)>& sink) const {
+  std::vector<char> block(kCaptureBufferSize);
+  for (uint64_t at = 0; at < m_written;) {
+    ssize_t n = ::pread(m_fd, block.data(), std::min<uint64_t>(block.size(), m_written - at),
+                        static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sink(block.data(), static_cast<size_t>(n));
+    at += static_cast<uint64_t>(n);
+  }
+  sink(m_buffer.data(), m_buffer.size());
   return true;
 }
 
@@ -165,6 +228,7 @@ bool CHitFilter::WorkFolderIsPrivate() {
 
 void CHitFilter::ClearCapture() {
   m_pResponseHead.reset();
+  m_strHeadBytes.clear();
   std::free(m_pHeadBuffer);
   m_pHeadBuffer = nullptr;
   m_nHeadLength = 0;

@@ -99,8 +99,16 @@ DWORD CHitFilter::OnPreprocHeaders(CHttpFilterContext* pfc,
 
 DWORD CHitFilter::OnEndOfRequest(CHttpFilterContext* pfc) {
   if (!GetParamList(pfc)) return CHttpFilter::OnEndOfRequest(pfc);
-  // The capture file is complete: close it so the engine reads all of it.
-  m_pCaptureFile.reset();
+  // The capture file is complete once what is still in memory is written: the engine
+  // reads it from the file. What the disc will not take goes out as it came.
+  if (m_pCaptureFile) {
+    if (m_pCaptureFile->Flush()) {
+      m_nCaptureErrorSaid = 0;
+    } else {
+      PassCaptured(pfc);
+      return CHttpFilter::OnEndOfRequest(pfc);
+    }
+  }
   if (m_bHeadComplete) {
     if (m_nContentKind == kContentHtml)
       MarkHtmlHits(pfc);

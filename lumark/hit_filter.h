@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,10 +21,31 @@
 // What the head of a marked request's response said it carries.
 enum ContentKind { kContentOther = 0, kContentHtml = 1, kContentPdf = 2 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+// The capture file of an HTML response. Its bytes gather in memory and go to the file in
+// large writes, each one checked; what the file holds and what is still in memory is known
+// exactly, so a capture that cannot be completed (a full disc) can still be sent whole.
+class CaptureFile {
+ public:
+  explicit CaptureFile(int fd) : m_fd(fd) {}
+  ~CaptureFile();
+  CaptureFile(const CaptureFile&) = delete;
+  CaptureFile& operator=(const CaptureFile&) = delete;
+
+  // Takes bytes; false once the file could not take what it was given.
+  bool Write(const char* data, size_t size);
+  // Writes what is still in memory to the file; false when it cannot.
+  bool Flush();
+  // Why the last write failed (an errno value), 0 when none did.
+  int error() const { return m_error; }
+  // Hands every byte taken to sink, in order: those of the file, then those in memory.
+  bool Replay(const std::function<void(const char*, size_t)>& sink) const;
+
+ private:
+  int m_fd;
+  std::string m_buffer;    // taken, not yet in the file
+  uint64_t m_written = 0;  // in the file
+  int m_error = 0;
 };
-using CaptureFile = std::unique_ptr<std::FILE, FileCloser>;
 
 class CHitFilter : public CHttpFilter {
  public:
@@ -58,12 +80,18 @@ class CHitFilter : public CHttpFilter {
   // The temporary folder, made when missing, is a real folder of this user's that others
   // cannot write to; otherwise nothing is captured (and the reason is said once).
   bool WorkFolderIsPrivate();
+  // Writes bytes of the body to the capture file; when it cannot take them, the response
+  // goes out as the server sent it (PassCaptured). False then.
+  bool Capture(CHttpFilterContext* pfc, const char* data, size_t size);
+  // The capture cannot be completed: the head and every body byte taken so far go to the
+  // client, the capture file goes, and the rest of the response passes unmarked.
+  void PassCaptured(CHttpFilterContext* pfc);
   // Back to gathering with nothing gathered; the capture file is closed.
   void ClearCapture();
   // Drops what a marked request of this connection left behind when it never ended.
   void ForgetUnfinishedRequest(CHttpFilterContext* pfc);
 
-  CaptureFile m_pCaptureFile;
+  std::unique_ptr<CaptureFile> m_pCaptureFile;
   char* m_pHeadBuffer = nullptr;  // gathered bytes and a NUL after them
   uint32_t m_nHeadLength = 0;
   BOOL m_bHeadComplete = FALSE;
@@ -73,6 +101,8 @@ class CHitFilter : public CHttpFilter {
   std::string m_strCaptureName;
   std::string m_strCapturePath;
   std::string m_strFolderProblem;  // what was last said about the folder
+  std::string m_strHeadBytes;      // the head of the captured response, as it came
+  int m_nCaptureErrorSaid = 0;     // the failure to write a capture that was last said
 };
 
 // The system temporary folder (TMPDIR honoured) with a trailing '/'; "/tmp/" when TMPDIR

@@ -619,8 +619,10 @@ void Fail(const std::string& text) { std::cerr << "kavra-viewer: " << text << st
 }  // namespace
 
 int RunViewer(const ViewerOptions& options) {
-  // Writes to a closed connection must fail, not end the process.
+  // Writes to a closed connection must fail, not end the process; so must writes past a
+  // limit on the size of files (the filter then sends its page unmarked).
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 
   error_code address_error;
   asio::ip::address address = asio::ip::make_address(options.bind_address, address_error);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -289,6 +291,54 @@ TEST(FilterCapture, AWorkFolderOthersCouldChangeIsNotUsed) {
     EXPECT_TRUE(fs::is_empty(CaptureFolder()));
   }
   fs::remove_all(CaptureFolder());
+}
+
+TEST(FilterCapture, AFullDiscSendsThePageWholeAndUnmarked) {
+  // Files of this process may grow to 64 KB: the capture, or the marked copy, meets a full
+  // disc. The signal would end the process instead of failing the write.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+  auto words = [](size_t count) {
+    std::string text;
+    while (text.size() < count) text += "fox ";
+    return text;
+  };
+  const std::string url = "/a.htm?lmfilter_terms=fox&lmfilter_prefix=%255B&lmfilter_suffix=%255D";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<size_t> cuts;
+    bool marked;  // else the server's response, as it was
+  };
+  const Case kCases[] = {
+      {"fits", "<p>" + words(20 * 1024) + "</p>", {}, true},
+      {"capture full in the middle", "<p>" + words(200 * 1024) + "</p>", {4096, 70000, 150000}, false},
+      {"capture full in one piece", "<p>" + words(100 * 1024) + "</p>", {}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FilterConnection connection;
+    std::string response = Response(c.body);
+    std::string answer = connection.Exchange(url, response, c.cuts);
+    if (c.marked) {
+      EXPECT_NE(answer.find("[fox]"), std::string::npos);
+    } else {
+      EXPECT_TRUE(answer == response) << answer.size() << " bytes of " << response.size();
+    }
+    EXPECT_TRUE(CaptureFiles().empty());
+  }
+  // The capture fits, its marked copy does not: the page as it came, whole.
+  FilterConnection connection;
+  std::string body = "<p>" + words(48 * 1024) + "</p>";
+  EXPECT_EQ(connection.Exchange(url, Response(body)), FilterReply(body));
+  EXPECT_TRUE(CaptureFiles().empty());
+
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
 }
 
 TEST(FilterEmission, StreamsTheDocumentInBlocksOf4096Bytes) {
