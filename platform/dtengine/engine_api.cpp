@@ -121,6 +121,13 @@ bool searchForJob(EngineSearchJob& job) {
 
 }  // namespace
 
+const std::vector<int32_t>* joinedHitsOf(const int32_t* hits, int32_t count) {
+  if (!hits || count <= 0) return nullptr;
+  for (const FoundDocument& found : lastResults().documents)
+    if (found.hits.data() == hits && found.hits.size() == static_cast<size_t>(count)) return &found.joined;
+  return nullptr;
+}
+
 std::string engineWorkFolder() {
   EngineState& s = state();
   std::lock_guard lock(s.mutex);

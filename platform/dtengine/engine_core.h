@@ -46,6 +46,7 @@ struct FoundDocument {
   std::string path;
   std::string title;
   std::vector<int32_t> hits;
+  std::vector<int32_t> joined;  // hits that go on from the one before (MatchResult::joined)
 };
 
 struct SearchOutcome {
@@ -79,6 +80,11 @@ std::vector<std::string> nearWords(const std::string& indexFolder, std::string_v
 // The number of index words that a fuzzy search expands word into, as a search of the
 // index in indexFolder at this fuzziness gets them (for the benchmark of that step).
 size_t countFuzzyExpansions(const std::string& indexFolder, const std::string& word, int32_t fuzziness);
+
+// The joined hits (MatchResult::joined) of the document whose hit positions the latest search
+// on this thread handed out at `hits` (an EngineResultItem's), with that count; null for
+// positions that are not such a list.
+const std::vector<int32_t>* joinedHitsOf(const int32_t* hits, int32_t count);
 
 // Drops every cached open index of every thread (at EngineStop, after a run rewrote one).
 void forgetOpenIndexes();

@@ -122,6 +122,7 @@ class Evaluator {
   // Where each run of ascending hits starts in the hits being collected: every leaf adds
   // its hits in order, so the final order is a merge of runs, not a sort.
   std::vector<size_t>& runStarts() { return run_starts_; }
+  std::vector<int32_t>& joined() { return joined_; }
 
   // Collects the hit positions of the occurrences `chosen` of node.
   void mark(const MatchNode& node, const Eval& e, std::vector<uint32_t> chosen, std::vector<int32_t>& hits) {
@@ -137,8 +138,11 @@ class Evaluator {
       case QueryNode::Kind::phrase:
         run_starts_.push_back(hits.size());
         for (uint32_t s : chosen)
-          for (size_t k = 0; k < node.words.size(); ++k)
-            if (!node.words[k].marker) hits.push_back(static_cast<int32_t>(e.spans[s].start + k));
+          for (size_t k = 0; k < node.words.size(); ++k) {
+            if (node.words[k].marker) continue;
+            hits.push_back(static_cast<int32_t>(e.spans[s].start + k));
+            if (k > 0 && !node.words[k - 1].marker) joined_.push_back(static_cast<int32_t>(e.spans[s].start + k));
+          }
         return;
       case QueryNode::Kind::near: {
         std::vector<uint32_t> left, right;
@@ -299,6 +303,7 @@ class Evaluator {
   PositionSource& source_;
   const bool wantHits_;
   std::vector<size_t> run_starts_;
+  std::vector<int32_t> joined_;
   std::vector<uint32_t> merged_;
   std::vector<std::vector<uint32_t>> phrase_buffers_;
   std::vector<size_t> phrase_at_;
@@ -368,6 +373,9 @@ MatchResult evaluateMatch(const MatchTree& tree, PositionSource& source, bool wa
   if (result.matched && wantHits) {
     evaluator.markAll(*tree.root, *root, result.hits);
     mergeRuns(result.hits, std::move(evaluator.runStarts()));
+    result.joined = std::move(evaluator.joined());
+    std::sort(result.joined.begin(), result.joined.end());
+    result.joined.erase(std::unique(result.joined.begin(), result.joined.end()), result.joined.end());
   }
   return result;
 }

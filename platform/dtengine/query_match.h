@@ -58,6 +58,9 @@ class PositionSource {
 struct MatchResult {
   bool matched = false;
   std::vector<int32_t> hits;  // ascending, no repeats; only filled when asked for
+  // The hits that go on from the hit right before them within one occurrence of a phrase
+  // (the highlighter marks such a run once): ascending, no repeats, each in hits.
+  std::vector<int32_t> joined;
 };
 
 MatchResult evaluateMatch(const MatchTree& tree, PositionSource& source, bool wantHits);

@@ -550,7 +550,9 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
     found.path = std::string(data.path);
     found.title = std::string(data.title);
     RecordPositions positions(index.index->record(*it), tree, sorted.get());
-    found.hits = evaluateMatch(tree, positions, true).hits;
+    MatchResult match = evaluateMatch(tree, positions, true);
+    found.hits = std::move(match.hits);
+    found.joined = std::move(match.joined);
     outcome.documents.push_back(std::move(found));
   }
   outcome.ok = true;
@@ -645,6 +647,7 @@ SearchOutcome searchFolder(const SearchRequest& request, const ParsedQuery& pars
     found.path = file;
     found.title = doc.title;
     found.hits = std::move(match.hits);
+    found.joined = std::move(match.joined);
     outcome.documents.push_back(std::move(found));
   }
   std::stable_sort(outcome.documents.begin(), outcome.documents.end(),

@@ -29,9 +29,9 @@ struct Marked {
   std::string output;
 };
 
-// Runs EngineHighlightFile over html with the given hits and mark-up.
-Marked highlight(std::string_view html, std::vector<int32_t> hits, const char* before = "[",
-                 const char* after = "]") {
+// Runs EngineHighlightFile over html with the given hits (count at `hits`) and mark-up.
+Marked highlightAt(std::string_view html, const int32_t* hits, int32_t count, const char* before,
+                   const char* after) {
   const std::string input = writeFile("page.htm", html);
   const std::string outputPath = input + ".lumark";
   std::filesystem::remove(outputPath);
@@ -45,13 +45,18 @@ Marked highlight(std::string_view html, std::vector<int32_t> hits, const char* b
   job.structSize = sizeof job;
   job.output = &output;
   job.inputPath = input.c_str();
-  job.hitCount = static_cast<int32_t>(hits.size());
-  job.hits = hits.data();
+  job.hitCount = count;
+  job.hits = hits;
   job.inputFormat = ENGINE_INPUT_HTML;
   Marked marked;
   EngineHighlightFile(&job, &marked.status);
   marked.output = readFile(outputPath);
   return marked;
+}
+
+Marked highlight(std::string_view html, std::vector<int32_t> hits, const char* before = "[",
+                 const char* after = "]") {
+  return highlightAt(html, hits.data(), static_cast<int32_t>(hits.size()), before, after);
 }
 
 // The filter's way: search the one file for the query, then mark the hits found.
@@ -74,9 +79,8 @@ Marked highlightQuery(std::string_view html, const std::string& query, int16_t f
   int16_t status = -1;
   EngineSearch(&search, &status);
   EXPECT_EQ(status, 0);
-  std::vector<int32_t> hits;
-  if (results.count > 0) hits.assign(item.hits, item.hits + item.hitCount);
-  return highlight(html, hits, before, after);
+  // The search's own positions, as the filter hands them on: they tell which hits are one.
+  return highlightAt(html, results.count > 0 ? item.hits : nullptr, results.count > 0 ? item.hitCount : 0, before, after);
 }
 
 struct Case {
@@ -132,8 +136,15 @@ struct QueryCase {
 };
 
 const QueryCase kQueryCases[] = {
+    // One occurrence of a phrase, or of a word the tokenizer splits, is one hit where only
+    // spaces and punctuation stand between its words.
     {"<title>Red fox</title><p>The red fox and the red hen</p>", "red fox", 0,
-     "<title>Red fox</title><p>The [red] [fox] and the red hen</p>"},
+     "<title>Red fox</title><p>The [red fox] and the red hen</p>"},
+    {"<p>red, fox; red <i>fox</i> red&nbsp;fox</p>", "red fox", 0,
+     "<p>[red, fox]; [red] <i>[fox]</i> [red&nbsp;fox]</p>"},
+    {"<p>Set checkpoint_timeout, not checkpoint timeout_max.</p>", "checkpoint_timeout", 0,
+     "<p>Set [checkpoint_timeout], not [checkpoint timeout]_max.</p>"},
+    {"<p>red fox</p>", "red or fox", 0, "<p>[red] [fox]</p>"},
     {"<p>kiwi, <b>banana</b> and apple</p>", "kiwi and banana", 0,
      "<p>[kiwi], <b>[banana]</b> and apple</p>"},
     {"<p>Caf&eacute; CAFE caf&#233;s</p>", "cafe", 0, "<p>[Caf&eacute;] [CAFE] caf&#233;s</p>"},

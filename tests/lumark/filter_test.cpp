@@ -384,10 +384,10 @@ TEST(FilterMarking, LinksEveryHitToThePreviousAndTheNextByDefault) {
   FilterConnection connection;
   std::string received =
       connection.Exchange(HitLink("red fox", std::nullopt, std::nullopt), Response(body));
+  // Each occurrence of the phrase is one hit.
   EXPECT_EQ(received, FilterReply("<html><head><title>Fox</title></head><body><p>The " +
-                                  DefaultMark(1, 4, 2, "red") + " " + DefaultMark(2, 1, 3, "fox") +
-                                  ".</p><p class=\"red\">A " + DefaultMark(3, 2, 4, "Red") + " " +
-                                  DefaultMark(4, 3, 1, "Fox") + "</p></body></html>"));
+                                  DefaultMark(1, 2, 2, "red fox") + ".</p><p class=\"red\">A " +
+                                  DefaultMark(2, 1, 1, "Red Fox") + "</p></body></html>"));
   EXPECT_TRUE(CaptureFiles().empty());
 }
 
@@ -401,7 +401,8 @@ TEST(FilterMarking, MarksWithTheLinksMarkupAndSearch) {
   const std::string defaultSuffix =
       DefaultMark(1, 1, 1, "").substr(DefaultMark(1, 1, 1, "").find("</STRONG>"));
   const Case kCases[] = {
-      {HitLink("RED FOX", "[", "]"), page("<p>The [red] [fox] and the reed.</p>")},
+      {HitLink("RED FOX", "[", "]"), page("<p>The [red fox] and the reed.</p>")},
+      {HitLink("red or fox", "[", "]"), page("<p>The [red] [fox] and the reed.</p>")},
       {HitLink("reed", "[", "]"), page("<p>The red fox and the [reed].</p>")},
       {HitLink("reed", "[", "]", "1&lmfilter_fuzzy=2"), page("<p>The [red] fox and the [reed].</p>")},
       {HitLink("fox", "<mark>", "</mark>"), page("<p>The red <mark>fox</mark> and the reed.</p>")},

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -136,8 +137,10 @@ int runSearch(const std::string& index, const std::string& query, int flags, int
 
 // The hits of QUERY in one file, found as the highlighting filter finds them: a search of
 // the file's folder narrowed to its name. Empty when the file has no hit; nullopt (with the
-// reason printed) when it cannot be searched.
-std::optional<std::vector<int32_t>> fileHits(const fs::path& absolute, const std::string& query,
+// reason printed) when it cannot be searched. The positions are the search's own (valid until
+// the next search), as the filter hands them on: the highlighter learns from them which hits
+// are one.
+std::optional<std::span<const int32_t>> fileHits(const fs::path& absolute, const std::string& query,
                                              int flags, int fuzziness) {
   EngineResultItem item{};
   EngineResultList results{&item, nullptr, 1, 0};
@@ -158,9 +161,8 @@ std::optional<std::vector<int32_t>> fileHits(const fs::path& absolute, const std
     fail("cannot search " + absolute.string());
     return std::nullopt;
   }
-  std::vector<int32_t> hits;
-  if (results.count > 0) hits.assign(item.hits, item.hits + item.hitCount);
-  return hits;
+  if (results.count == 0 || item.hitCount <= 0) return std::span<const int32_t>();
+  return std::span<const int32_t>(item.hits, static_cast<size_t>(item.hitCount));
 }
 
 int runHighlight(const std::string& file, const std::string& query, const std::string* before,
@@ -168,7 +170,7 @@ int runHighlight(const std::string& file, const std::string& query, const std::s
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return fail("no such file: " + file);
   fs::path absolute = fs::absolute(file);
-  std::optional<std::vector<int32_t>> hits = fileHits(absolute, query, flags, fuzziness);
+  std::optional<std::span<const int32_t>> hits = fileHits(absolute, query, flags, fuzziness);
   if (!hits) return 1;
 
   ScratchFolder scratch;
@@ -203,7 +205,7 @@ int runPdfHits(const std::string& file, const std::string& query, const std::str
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return fail("no such file: " + file);
   fs::path absolute = fs::absolute(file);
-  std::optional<std::vector<int32_t>> hits = fileHits(absolute, query, flags, fuzziness);
+  std::optional<std::span<const int32_t>> hits = fileHits(absolute, query, flags, fuzziness);
   if (!hits) return 1;
   dtengine::PdfHighlightResult written = dtengine::writePdfHighlights(absolute.string(), *hits, out);
   if (!written.ok) return fail("cannot write " + out + ": " + written.error);

@@ -27,9 +27,13 @@ bool looksLikeHtml(std::string_view head);
 // the text), in any order. Mark-up goes only into text, never into a tag, comment, script,
 // style or the title; every other byte is copied as it is. %%ThisHit%%, %%PrevHit%% and
 // %%NextHit%% in the mark-up become hit numbers from 1, wrapping around at both ends.
-// False when the input cannot be read (UTF-16 pages included) or the output not written.
+// `joined` (ascending) names the hits that go on from the hit right before them (one phrase
+// occurrence): where only spaces and punctuation stand between the two, they are one hit,
+// marked once. False when the input cannot be read (UTF-16 pages included) or the output not
+// written.
 bool writeHighlightedHtml(const std::string& inputPath, std::span<const int32_t> hits,
-                          std::string_view beforeHit, std::string_view afterHit, int outputFd);
+                          std::string_view beforeHit, std::string_view afterHit, int outputFd,
+                          std::span<const int32_t> joined = {});
 
 }  // namespace dtengine
 

@@ -20,6 +20,7 @@
 
 #include "platform/dtengine/abi_guard.h"
 #include "platform/dtengine/dtengine.h"
+#include "platform/dtengine/engine_core.h"
 #include "platform/dtengine/html/html.h"
 #include "platform/dtengine/html/html_file.h"
 #include "platform/dtengine/html/page_words.h"
@@ -30,6 +31,7 @@ namespace {
 
 struct HitRange {
   uint64_t begin, end;
+  int32_t position;  // the hit's word position
 };
 
 // Buffered writes to a descriptor. The buffer is the thread's, kept from one copy to the
@@ -174,7 +176,7 @@ class HitFinder final : public html::TokenizingHandler {
   void onWord(const Word& word) {
     while (next_ < hits_.size() && static_cast<uint32_t>(hits_[next_]) < word.position) ++next_;
     if (next_ < hits_.size() && static_cast<uint32_t>(hits_[next_]) == word.position) {
-      ranges_.push_back({word.sourceBegin, word.sourceEnd});
+      ranges_.push_back({word.sourceBegin, word.sourceEnd, static_cast<int32_t>(word.position)});
       ++next_;
     }
   }
@@ -256,7 +258,7 @@ std::optional<std::vector<HitRange>> placedRanges(const html::PlacedPage& page, 
     if (position - first >= page.bodyWords) break;  // past the last word
     const html::PlacedPage::Range* range = page.find(position - first);
     if (!range) return std::nullopt;
-    ranges.push_back({range->begin, range->end});
+    ranges.push_back({range->begin, range->end, hit});
   }
   return ranges;
 }
@@ -275,7 +277,39 @@ bool walkRanges(const html::HtmlFile& file, const std::vector<int32_t>& position
   return true;
 }
 
-bool highlightFile(const html::HtmlFile& file, std::span<const int32_t> hits,
+// Joins each hit that goes on from the one before it (`joined`: a phrase occurrence, a query
+// word the tokenizer split) to that one, when only spaces and punctuation stand between them:
+// one mark for the run. Mark-up never spans a tag, a comment or a reference's neighbours
+// cut apart, so any '<' between them keeps the two apart.
+void joinRanges(const html::HtmlFile& file, std::span<const int32_t> joined, std::vector<HitRange>& ranges) {
+  constexpr uint64_t kMaxGap = 64;
+  if (joined.empty() || ranges.size() < 2) return;
+  std::vector<HitRange> out;
+  out.reserve(ranges.size());
+  char gap[kMaxGap];
+  for (const HitRange& range : ranges) {
+    if (!out.empty() && out.back().position + 1 == range.position &&
+        std::binary_search(joined.begin(), joined.end(), range.position) && range.begin >= out.back().end &&
+        range.begin - out.back().end <= kMaxGap) {
+      const uint64_t size = range.begin - out.back().end;
+      std::string_view between;
+      if (file.inMemory()) {
+        between = std::string_view(file.bytes()).substr(out.back().end, size);
+      } else if (file.readAt(out.back().end, gap, size) == static_cast<long>(size)) {
+        between = std::string_view(gap, size);
+      }
+      if (between.size() == size && between.find('<') == std::string_view::npos) {
+        out.back().end = range.end;
+        out.back().position = range.position;
+        continue;
+      }
+    }
+    out.push_back(range);
+  }
+  ranges = std::move(out);
+}
+
+bool highlightFile(const html::HtmlFile& file, std::span<const int32_t> hits, std::span<const int32_t> joined,
                    std::string_view beforeHit, std::string_view afterHit, int outputFd) {
   // Only pages that are not UTF-16 are placed by a search.
   const html::PlacedPage* placed = file.inMemory() ? html::placedPage(file.bytes()) : nullptr;
@@ -290,6 +324,7 @@ bool highlightFile(const html::HtmlFile& file, std::span<const int32_t> hits,
     if (placed) found = placedRanges(*placed, positions);
     if (found) ranges = std::move(*found);
     else if (!walkRanges(file, positions, ranges)) return false;
+    joinRanges(file, joined, ranges);
   }
   return copyWithMarkup(file, ranges, before, after, outputFd);
 }
@@ -303,9 +338,10 @@ bool sameFile(const char* a, const char* b) {
 }  // namespace
 
 bool writeHighlightedHtml(const std::string& inputPath, std::span<const int32_t> hits,
-                          std::string_view beforeHit, std::string_view afterHit, int outputFd) {
+                          std::string_view beforeHit, std::string_view afterHit, int outputFd,
+                          std::span<const int32_t> joined) {
   html::HtmlFile file;
-  return file.open(inputPath) && highlightFile(file, hits, beforeHit, afterHit, outputFd);
+  return file.open(inputPath) && highlightFile(file, hits, joined, beforeHit, afterHit, outputFd);
 }
 
 }  // namespace dtengine
@@ -331,7 +367,10 @@ extern "C" DTENGINE_EXPORT void EngineHighlightFile(EngineHighlightJob* job, int
     const int fd = fresh ? ::open(output.outputPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
                          : ::open(output.outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
+    // Hits a search on this thread handed out say which of them join into one mark.
+    const std::vector<int32_t>* joined = joinedHitsOf(job->hits, job->hitCount);
     bool ok = highlightFile(input, std::span(job->hits, static_cast<size_t>(job->hitCount)),
+                            joined ? std::span<const int32_t>(*joined) : std::span<const int32_t>(),
                             output.beforeHit ? output.beforeHit : "",
                             output.afterHit ? output.afterHit : "", fd);
     struct stat info;
