@@ -3,11 +3,12 @@
 # the document readers' and the highlighting filter's, the viewer's, a publish, and last our
 # engine beside its peers (Xapian, Omega, Recoll) on five manuals.
 #   bench/run-bench.sh BUILD_FOLDER [SECTION...]
-# SECTION (engine, formats, filter, viewer, relevance, publish, peers) runs only those; none: all.
+# SECTION (engine, formats, filter, viewer, relevance, publish, peers, startup) runs only those;
+# none: all.
 set -euo pipefail
 BUILD=${1:?usage: run-bench.sh BUILD_FOLDER [SECTION...]}
 shift
-SECTIONS=" ${*:-engine formats filter viewer relevance publish peers} "
+SECTIONS=" ${*:-engine formats filter viewer relevance publish peers startup} "
 wanted() { [[ $SECTIONS == *" $1 "* ]]; }
 CORPUS=/usr/share/doc/python3.11/html
 
@@ -68,4 +69,9 @@ fi
 if wanted peers; then
   echo "== beside the peers"
   "$(dirname "$0")/peers/run-peers.sh" "$BUILD"
+fi
+
+if wanted startup; then
+  echo "== start-up beside quest"
+  "$(dirname "$0")/startup/run-startup.sh" "$BUILD"
 fi
