@@ -19,7 +19,9 @@ struct CharRange {
 struct FoldEntry {
   char32_t codePoint;
   uint8_t length;
-  const char* utf8;
+  // The bytes in the entry, not behind a pointer: a table of 5,700 pointers would have the
+  // dynamic loader relocate 90 KB of it in every process that starts the engine.
+  char utf8[8];  // at most 7 bytes (the generator's limit) and a NUL
 };
 
 #include "platform/dtengine/unicode_table.inc"

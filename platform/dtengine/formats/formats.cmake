@@ -42,7 +42,7 @@ target_link_libraries(dtengine_readers_code PUBLIC dtengine_walkers ${dtengine_r
 add_library(dtengine_readers MODULE ${dtengine_reader_sources} ${DTENGINE_FORMATS_DIR}/module.cpp
             ${CMAKE_CURRENT_LIST_DIR}/../encoding.cpp)
 target_link_libraries(dtengine_readers PRIVATE dtengine_walkers ${dtengine_reader_libs})
-set_target_properties(dtengine_readers PROPERTIES OUTPUT_NAME dtengine-readers
+set_target_properties(dtengine_readers PROPERTIES OUTPUT_NAME dtengine-readers INSTALL_RPATH ""
                       LINK_DEPENDS ${DTENGINE_FORMATS_DIR}/exports.map)
 target_link_options(dtengine_readers PRIVATE "-Wl,--version-script=${DTENGINE_FORMATS_DIR}/exports.map"
                     "-Wl,--no-undefined")
