@@ -52,7 +52,7 @@ if [ ! -d "$CORPUS" ]; then
   mv "$CORPUS.new" "$CORPUS"
 fi
 OURS=$WORK/ours
-if [ ! -f "$OURS/kavra.idx" ]; then
+if [ ! -f "$OURS/kavra.idx" ] || [ "$DTENGINE" -nt "$OURS/kavra.idx" ]; then
   rm -rf "$OURS"
   find "$CORPUS" -type f -print0 | sort -z | xargs -0 "$DTENGINE" index "$OURS" > /dev/null
 fi
@@ -65,13 +65,18 @@ echo "corpus: $(find "$CORPUS" -type f | wc -l) HTML pages (${MANUALS[*]})"
 
 # One command per query, ten results each as quest shows by default, in Xapian's syntax for
 # quest (rows it has no equivalent for are left out for both).
-: > "$WORK/ours.cmd"
-: > "$WORK/quest.cmd"
+rm -f "$WORK"/*.cmd
+kinds=()
 while IFS=$'\t' read -r kind flags ours xapian; do
   case "$kind" in ''|'#'*) continue ;; esac
   [ "$xapian" = "-" ] && continue
-  printf '%s\tsearch\t%s\t%s\t--max\t10\t--flags\t%s\n' "$DTENGINE" "$OURS" "$ours" "$flags" >> "$WORK/ours.cmd"
-  printf '%s\t-d\t%s\t-m\t10\t%s\n' "$QUEST" "$XAPIAN" "$xapian" >> "$WORK/quest.cmd"
+  [ -f "$WORK/ours.$kind.cmd" ] || kinds+=("$kind")
+  for file in "$WORK/ours.cmd" "$WORK/ours.$kind.cmd"; do
+    printf '%s\tsearch\t%s\t%s\t--max\t10\t--flags\t%s\n' "$DTENGINE" "$OURS" "$ours" "$flags" >> "$file"
+  done
+  for file in "$WORK/quest.cmd" "$WORK/quest.$kind.cmd"; do
+    printf '%s\t-d\t%s\t-m\t10\t%s\n' "$QUEST" "$XAPIAN" "$xapian" >> "$file"
+  done
 done < "$QUERIES"
 printf '%s\t--help\n' "$DTENGINE" > "$WORK/ours-help.cmd"
 printf '%s\t--help\n' "$QUEST" > "$WORK/quest-help.cmd"
@@ -84,6 +89,15 @@ ours_ms=$(sed -n 's/^dtengine search: median \([0-9.]*\) ms.*/\1/p' "$WORK/searc
 quest_ms=$(sed -n 's/^quest: median \([0-9.]*\) ms.*/\1/p' "$WORK/search.txt")
 awk -v o="$ours_ms" -v q="$quest_ms" 'BEGIN {
   printf "TARGET dtengine search one query per process at least 2x faster than quest at the median: %.2f ms beside %.2f ms (%.2fx): %s\n", o, q, q / o, (q >= 2 * o ? "met" : "MISSED") }'
+
+# By kind of query: what the process does beyond starting (fuzzy and stemming expand over
+# the word list in every new process).
+echo "== one query per process, by kind (median, ours beside quest)"
+for kind in "${kinds[@]}"; do
+  "$BUILD/bin/kavra-startup-bench" "$ROUNDS" ours "$WORK/ours.$kind.cmd" quest "$WORK/quest.$kind.cmd" > "$WORK/kind.txt"
+  printf "  %-9s %s ms beside %s ms\n" "$kind" "$(sed -n 's/^ours: median \([0-9.]*\) ms.*/\1/p' "$WORK/kind.txt")" \
+    "$(sed -n 's/^quest: median \([0-9.]*\) ms.*/\1/p' "$WORK/kind.txt")"
+done
 
 # Shared libraries: what each file needs (ldd), and what a process really opens (the dynamic
 # loader's own account), for a search and for reading a Word document.
