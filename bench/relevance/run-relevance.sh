@@ -42,7 +42,7 @@ corpus() {
   mkdir -p "$source" "$conf"
   (cd "$folder" && find . -name '*.html' -not -path "./${leave:-.none}/*" -exec cp --parents -t "$source" {} +)
   XDG_CONFIG_HOME="$WORK/profile" "$BUILD/bin/kavra-publish" "$source" "$site" --quiet
-  echo "index size $name: $(du -sk "$site/index" | cut -f1) KB for $(du -sk "$source" | cut -f1) KB of pages"
+  echo "index size $name: $(du -skL "$site/index" | cut -f1) KB for $(du -sk "$source" | cut -f1) KB of pages"
   printf 'topdirs = %s\nindexedmimetypes = text/html\n' "$source" > "$conf/recoll.conf"
   recollindex -c "$conf" > "$conf/index.log" 2>&1
 
