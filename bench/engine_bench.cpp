@@ -278,6 +278,76 @@ double highlightMs(const fs::path& page, const std::string& query, const fs::pat
   return percentile(times, 0.5);
 }
 
+// The bytes of the index file's snippet text section (its header's fifth field).
+uint64_t snippetSectionBytes(const fs::path& index) {
+  std::ifstream file(index / "kavra.idx", std::ios::binary);
+  unsigned char header[8 + 8 * 5] = {};
+  file.read(reinterpret_cast<char*>(header), sizeof header);
+  uint64_t bytes = 0;
+  for (int i = 0; i < 8; ++i) bytes |= uint64_t{header[8 + 8 * 4 + i]} << (8 * i);
+  return file ? bytes : 0;
+}
+
+// A result page's snippets beside its search: each query of the mix asks for the 30 best
+// documents, as the form's default page does, and then their 30 snippets.
+void snippetFigures(const std::string& index, const std::vector<Query>& mix) {
+  std::vector<double> searches, snippets;
+  size_t quoted = 0, asked = 0, chars = 0;
+  for (int round = 0; round < 2; ++round) {  // the first round warms the caches
+    searches.clear();
+    snippets.clear();
+    for (const auto& q : mix) {
+      std::vector<EngineResultItem> items(30);
+      EngineResultList list{items.data(), nullptr, 30, 0};
+      EngineSearchJob job{};
+      job.structSize = sizeof job;
+      job.requestText = q.text.c_str();
+      job.searchIndexes = 1;
+      job.indexFolder = index.c_str();
+      job.results = &list;
+      job.maxFiles = 30;
+      job.searchFlags = static_cast<int16_t>(q.flags);
+      job.fuzziness = 2;
+      int16_t status = -1;
+      auto start = Clock::now();
+      EngineSearch(&job, &status);
+      searches.push_back(secondsSince(start) * 1000);
+      auto snippetsOfPage = [&] {
+        std::vector<char> buffer(30 * 1024);
+        std::vector<int32_t> lengths(30);
+        EngineSnippetJob snippet{};
+        snippet.structSize = sizeof snippet;
+        snippet.indexFolder = index.c_str();
+        snippet.itemCount = list.count;
+        snippet.items = items.data();
+        snippet.buffer = buffer.data();
+        snippet.bufferSize = static_cast<int32_t>(buffer.size());
+        snippet.lengths = lengths.data();
+        auto begin = Clock::now();
+        EngineSnippet(&snippet, &status);
+        const double ms = secondsSince(begin) * 1000;
+        if (round == 1)
+          for (int32_t i = 0; i < list.count; ++i) {
+            ++asked;
+            quoted += lengths[i] > 0;
+            chars += static_cast<size_t>(std::max(lengths[i], 0));
+          }
+        return ms;
+      };
+      snippets.push_back(snippetsOfPage());
+      // KAVRA_BENCH_SNIPPET_REPEAT: the same snippets again, warm: their cost without misses.
+      if (getenv("KAVRA_BENCH_SNIPPET_REPEAT")) snippets.back() = snippetsOfPage();
+    }
+  }
+  std::printf("snippets: %zu of %zu results quoted, %.0f bytes of mark-up each\n", quoted, asked,
+              quoted ? double(chars) / quoted : 0.0);
+  std::printf("search of a 30-result page: median %.3f ms, p95 %.3f ms\n", percentile(searches, 0.5),
+              percentile(searches, 0.95));
+  std::printf("snippets of a 30-result page: median %.3f ms, p95 %.3f ms (%.0f%% of the search's median)\n",
+              percentile(snippets, 0.5), percentile(snippets, 0.95),
+              100 * percentile(snippets, 0.5) / percentile(searches, 0.5));
+}
+
 struct FilterPathFigures {
   bool ok = false;
   int32_t hits = 0;
@@ -421,6 +491,17 @@ int main(int argc, char** argv) {
     EngineStop(&status);
     return 0;
   }
+  // KAVRA_BENCH_SNIPPETS_ONLY=1: an index of the existing WORK/index (made when missing) and
+  // the snippet figures only, for quick turns on the snippets' speed.
+  if (getenv("KAVRA_BENCH_SNIPPETS_ONLY")) {
+    fs::path index = work / "index";
+    if (startEngine(work) != 0) return 1;
+    if (!fs::exists(index / "kavra.idx") && indexCorpus(index, list, work) != 0) return 1;
+    snippetFigures(index.string(), queryMix());
+    int16_t status = 0;
+    EngineStop(&status);
+    return 0;
+  }
 
   cpu_set_t set;
   sched_getaffinity(0, sizeof set, &set);
@@ -449,6 +530,9 @@ int main(int argc, char** argv) {
   for (const auto& file : corpus.files) textBytes += dtengine::extractPlainText(file.string(), SIZE_MAX / 2).text.size();
   std::printf("index size: %.1f MB, %.2f of the text size (%.1f MB), %.2f of the source size\n", indexBytes / 1e6,
               double(indexBytes) / textBytes, textBytes / 1e6, double(indexBytes) / corpus.bytes);
+  const uint64_t snippetBytes = snippetSectionBytes(index);
+  std::printf("index size without the snippet text: %.1f MB; the snippet text %.1f MB, %.2f of the text size\n",
+              (indexBytes - snippetBytes) / 1e6, snippetBytes / 1e6, double(snippetBytes) / textBytes);
 
   if (startEngine(work) != 0) return 1;
   std::vector<Query> mix = queryMix();
@@ -471,6 +555,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(found));
   std::printf("query latency median: %.2f ms\n", percentile(times, 0.5));
   std::printf("query latency p99: %.2f ms\n", percentile(times, 0.99));
+  snippetFigures(indexText, mix);
   {
     // The first fuzzy query of a freshly opened index loads its word list.
     std::fflush(stdout);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/dtengine/encoding.h"
+#include "platform/dtengine/snippet_text.h"
 #include "platform/dtengine/tokenizer.h"
 
 namespace dtengine {
@@ -14,16 +16,20 @@ namespace {
 // Collects a document from its reader.
 class CollectingSink final : public ExtractSink {
  public:
-  CollectingSink(DocumentWords& out, bool indexNumbers, BuildControl* control, const TermSet* only)
-      : builder_(out, indexNumbers, only), control_(control),
-        tokenizer_([this](const Word& word) { addBodyWord(word); }) {}
+  CollectingSink(DocumentWords& out, bool indexNumbers, BuildControl* control, const TermSet* only, bool keepText)
+      : out_(out), builder_(out, indexNumbers, only), control_(control),
+        tokenizer_([this](const Word& word) { addBodyWord(word); }) {
+    if (keepText) text_.emplace();
+  }
 
   void title(std::string_view text) override { builder_.title(text); }
   void property(std::string_view name, std::string_view value) override {
     if (name == "description" || name == "keywords" || name == "subject") builder_.describe(value);
   }
   void piece(const TextPiece& piece) override {
-    if (!stopped_) tokenizer_.feed(piece);
+    if (stopped_) return;
+    if (text_) text_->piece(piece);
+    tokenizer_.feed(piece);
   }
   bool stopRequested() override {
     if (!stopped_ && control_ && !control_->keepGoing(bodyWords())) stopped_ = true;
@@ -33,6 +39,13 @@ class CollectingSink final : public ExtractSink {
   void finish() {
     tokenizer_.finish();
     builder_.finish(tokenizer_.wordCount());
+    if (text_) {
+      // Navigation and the site's other repeated text are quoted only when nothing else holds a hit.
+      for (const ZoneRun& run : out_.zones)
+        if (run.zone == TextZone::boilerplate && run.first > out_.titleWords)
+          text_->weak(run.first - out_.titleWords - 1, run.end - run.first);
+      out_.snippetText = text_->finish(out_.path, out_.titleWords);
+    }
   }
 
   bool truncated() const { return builder_.truncated(); }
@@ -42,9 +55,12 @@ class CollectingSink final : public ExtractSink {
 
   void addBodyWord(const Word& word) {
     if (builder_.addBodyWord(word) == DocumentWordsBuilder::Added::full) stopped_ = true;
+    else if (text_) text_->word(word);
   }
 
+  DocumentWords& out_;
   DocumentWordsBuilder builder_;
+  std::optional<SnippetTextBuilder> text_;
   BuildControl* control_;
   Tokenizer tokenizer_;
   bool stopped_ = false;
@@ -151,7 +167,7 @@ std::string lowerFileName(std::string_view path) {
 }
 
 DocumentWords readDocumentWords(const std::string& path, bool indexNumbers, BuildControl* control,
-                                const TermSet* only) {
+                                const TermSet* only, bool keepText) {
   DocumentWords doc;
   doc.path = path;
   auto skip = [&](ExtractStatus status, std::string reason) {
@@ -165,7 +181,7 @@ DocumentWords readDocumentWords(const std::string& path, bool indexNumbers, Buil
   if (!std::ifstream(path, std::ios::binary)) return skip(ExtractStatus::failed, "unreadable file");
   const FormatReader* reader = findReader(path);
   if (!reader) return skip(ExtractStatus::unsupported, "unknown binary file");
-  CollectingSink sink(doc, indexNumbers, control, only);
+  CollectingSink sink(doc, indexNumbers, control, only, keepText);
   ExtractResult result = reader->extract(path, sink);
   if (result.status == ExtractStatus::unsupported || result.status == ExtractStatus::failed) {
     doc.terms.clear();

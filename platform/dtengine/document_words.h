@@ -49,6 +49,7 @@ struct DocumentWords {
   // how often each term occurs there. They take no position: they only weigh the terms the
   // text holds.
   std::unordered_map<std::string, uint32_t> described;
+  std::string snippetText;  // the text record for snippets (snippet_text.h), when asked for
 
   bool indexable() const { return status == ExtractStatus::ok || status == ExtractStatus::partial; }
 };
@@ -88,8 +89,9 @@ class TermSet {
 
 // Reads path. status unsupported or failed: skip the document (reason says why). With
 // `only`, terms not in it are left out of DocumentWords::terms; everything else is the same.
+// keepText also fills snippetText (an index run's reading; a search of files needs none).
 DocumentWords readDocumentWords(const std::string& path, bool indexNumbers, BuildControl* control,
-                                const TermSet* only = nullptr);
+                                const TermSet* only = nullptr, bool keepText = false);
 
 // Builds a document's words as a walk reports them: the body words numbered from 1 as they
 // come, the title apart (a title may come after body words), the body shifted behind the

@@ -196,6 +196,27 @@ typedef struct EngineWordsJob {
 
 DTENGINE_EXPORT void EngineNearWords(EngineWordsJob* job, int16_t* status);
 
+/* The snippets of a result page: for each item a search of indexFolder reported, the one or
+ * two passages of its document that hold the most of its hits, about maxChars characters
+ * together, cut at word boundaries, HTML-escaped, each hit (or run of hits) between beforeHit
+ * and afterHit, an ellipsis where text is left out. They are written into buffer in item
+ * order, each ended by a NUL, and lengths[i] gets the bytes of item i's snippet: 0 when the
+ * index keeps no text for its document, no hit is in its text, or the buffer is full. */
+typedef struct EngineSnippetJob {
+  int32_t structSize;
+  const char* indexFolder;
+  int32_t itemCount;
+  const EngineResultItem* items;  /* docId, path, hitCount and hits are read */
+  int32_t maxChars;           /* 0: 200 */
+  const char* beforeHit;      /* NULL: "<b>" */
+  const char* afterHit;       /* NULL: "</b>" */
+  char* buffer;
+  int32_t bufferSize;
+  int32_t* lengths;           /* itemCount entries */
+} EngineSnippetJob;
+
+DTENGINE_EXPORT void EngineSnippet(EngineSnippetJob* job, int16_t* status);
+
 /* Result-list handles keep a search's retrieved documents (paths and hit positions) for
  * EnginePdfHighlight. A handle is > 0; 0 means none could be made. */
 DTENGINE_EXPORT int32_t EngineNewResults(int32_t capacity, int32_t flags);

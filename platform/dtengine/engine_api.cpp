@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include "platform/dtengine/abi_guard.h"
 #include "platform/dtengine/dtengine.h"
@@ -212,6 +214,36 @@ DTENGINE_EXPORT void EngineIndex(EngineIndexJob* job, int16_t* status) {
 
 DTENGINE_EXPORT void EngineSearch(EngineSearchJob* job, int16_t* status) {
   abiGuardStatus(status, [&] { return recordFits(job) && searchForJob(*job); });
+}
+
+DTENGINE_EXPORT void EngineSnippet(EngineSnippetJob* job, int16_t* status) {
+  abiGuardStatus(status, [&] {
+    if (!recordFits(job) || !job->indexFolder || !job->buffer || job->bufferSize <= 0 || job->itemCount < 0 ||
+        (job->itemCount > 0 && (!job->items || !job->lengths)))
+      return false;
+    job->buffer[0] = '\0';
+    std::vector<SnippetDocument> documents(static_cast<size_t>(job->itemCount));
+    for (size_t i = 0; i < documents.size(); ++i) {
+      const EngineResultItem& item = job->items[i];
+      job->lengths[i] = 0;
+      if (item.hitCount < 0 || (item.hitCount > 0 && !item.hits)) continue;
+      documents[i] = {item.docId, item.path ? item.path : "",
+                      std::span<const int32_t>(item.hits, static_cast<size_t>(item.hitCount))};
+    }
+    SnippetOptions options;
+    if (job->maxChars > 0) options.maxChars = static_cast<size_t>(job->maxChars);
+    if (job->beforeHit) options.beforeHit = job->beforeHit;
+    if (job->afterHit) options.afterHit = job->afterHit;
+    size_t used = 0;
+    const size_t room = static_cast<size_t>(job->bufferSize);
+    documentSnippets(job->indexFolder, documents, options, [&](size_t i, const std::string& snippet) {
+      if (snippet.empty() || used + snippet.size() + 1 > room) return;
+      std::memcpy(job->buffer + used, snippet.c_str(), snippet.size() + 1);
+      used += snippet.size() + 1;
+      job->lengths[i] = static_cast<int32_t>(snippet.size());
+    });
+    return true;
+  });
 }
 
 DTENGINE_EXPORT void EngineNearWords(EngineWordsJob* job, int16_t* status) {

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/dtengine/dtengine.h"
+#include "platform/dtengine/snippet_text.h"
 
 namespace dtengine {
 
@@ -85,6 +87,18 @@ size_t countFuzzyExpansions(const std::string& indexFolder, const std::string& w
 // on this thread handed out at `hits` (an EngineResultItem's), with that count; null for
 // positions that are not such a list.
 const std::vector<int32_t>* joinedHitsOf(const int32_t* hits, int32_t count);
+
+// The snippets of documents of an index for a search's hit positions (snippet_text.h), one
+// index opening for them all: found(i, snippet) for each document i (docId, its indexed path
+// the stored text must belong to, its hits); an empty snippet when the index keeps no text
+// for it. Throws when the index cannot be opened.
+struct SnippetDocument {
+  int32_t docId = 0;
+  std::string_view path;
+  std::span<const int32_t> hits;
+};
+void documentSnippets(const std::string& indexFolder, std::span<const SnippetDocument> documents,
+                      const SnippetOptions& options, const std::function<void(size_t, const std::string&)>& found);
 
 // Drops every cached open index of every thread (at EngineStop, after a run rewrote one).
 void forgetOpenIndexes();

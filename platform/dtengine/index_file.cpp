@@ -24,7 +24,15 @@ constexpr size_t kHeaderBytes = 4096;
 constexpr uint64_t kDatabaseAlignment = 64 * 1024;
 
 // Header fields after the magic, little-endian 64-bit each.
-enum HeaderField { kPositionsOffset = 0, kPositionsBytes = 1, kDatabaseOffset = 2, kFieldCount = 3 };
+// Files written before the text section hold zeros in its two fields.
+enum HeaderField {
+  kPositionsOffset = 0,
+  kPositionsBytes = 1,
+  kDatabaseOffset = 2,
+  kTextOffset = 3,
+  kTextBytes = 4,
+  kFieldCount = 5
+};
 
 void putFixed64(unsigned char* out, uint64_t value) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -85,16 +93,16 @@ IndexFile::IndexFile(const std::string& path) {
     for (int i = 0; i < kFieldCount; ++i) fields[i] = getFixed64(header + sizeof kMagic + 8 * i);
     uint64_t positionsAt = fields[kPositionsOffset], positionsBytes = fields[kPositionsBytes];
     uint64_t databaseAt = fields[kDatabaseOffset];
+    uint64_t textAt = fields[kTextOffset], textBytes = fields[kTextBytes];
     if (positionsAt < kHeaderBytes || positionsBytes < 8 || positionsAt + positionsBytes > databaseAt ||
         databaseAt >= map_size_)
       throw std::runtime_error("damaged index file: " + path);
-    auto* positions = reinterpret_cast<const unsigned char*>(map_ + positionsAt);
-    max_docid_ = getFixed64(positions);
-    if (max_docid_ > (positionsBytes - 8) / 8 || 8 + 8 * (max_docid_ + 2) > positionsBytes)
-      throw std::runtime_error("damaged index file: " + path);
-    offsets_ = positions + 8;
-    size_t recordsAt = 8 + 8 * (max_docid_ + 2);
-    records_ = std::string_view(map_ + positionsAt + recordsAt, positionsBytes - recordsAt);
+    positions_ = readSection(map_ + positionsAt, positionsBytes, path);
+    if (textAt != 0) {
+      if (textAt < positionsAt + positionsBytes || textBytes < 8 || textAt + textBytes > databaseAt)
+        throw std::runtime_error("damaged index file: " + path);
+      text_ = readSection(map_ + textAt, textBytes, path);
+    }
 
     // The database starts inside the same file (the same inode, whatever renames follow).
     Fd database(::dup(file.fd));
@@ -111,11 +119,23 @@ IndexFile::~IndexFile() {
   if (map_) ::munmap(const_cast<char*>(map_), map_size_);
 }
 
-std::string_view IndexFile::record(Xapian::docid doc) const {
-  if (doc == 0 || doc > max_docid_) return {};
-  uint64_t begin = getFixed64(offsets_ + 8 * doc), end = getFixed64(offsets_ + 8 * (doc + 1));
-  if (begin > end || end > records_.size()) return {};
-  return records_.substr(begin, end - begin);
+IndexFile::Section IndexFile::readSection(const char* at, uint64_t bytes, const std::string& path) {
+  Section section;
+  auto* start = reinterpret_cast<const unsigned char*>(at);
+  section.max_docid = getFixed64(start);
+  if (section.max_docid > (bytes - 8) / 8 || 8 + 8 * (section.max_docid + 2) > bytes)
+    throw std::runtime_error("damaged index file: " + path);
+  section.offsets = start + 8;
+  const size_t recordsAt = 8 + 8 * (section.max_docid + 2);
+  section.records = std::string_view(at + recordsAt, bytes - recordsAt);
+  return section;
+}
+
+std::string_view IndexFile::Section::get(Xapian::docid doc) const {
+  if (doc == 0 || doc > max_docid) return {};
+  uint64_t begin = getFixed64(offsets + 8 * doc), end = getFixed64(offsets + 8 * (doc + 1));
+  if (begin > end || end > records.size()) return {};
+  return records.substr(begin, end - begin);
 }
 
 void writeIndexFile(const std::string& path, const std::vector<IndexSource>& sources) {
@@ -143,35 +163,43 @@ void writeIndexFile(const std::string& path, const std::vector<IndexSource>& sou
   Fd file(::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.fd < 0) throw std::runtime_error("cannot create " + fresh + ": " + std::strerror(errno));
   try {
-    // Positions: the count, the offsets (written once the records are), the records.
-    const uint64_t positionsAt = kHeaderBytes;
-    const uint64_t recordsAt = positionsAt + 8 + 8 * (highest + 2);
-    std::vector<unsigned char> offsets(8 + 8 * (highest + 2));
-    putFixed64(offsets.data(), highest);
-    uint64_t written = 0;
-    Xapian::docid next = 1;
-    auto markUpTo = [&](Xapian::docid doc) {  // ids without a document get empty records
-      for (; next <= doc; ++next) putFixed64(offsets.data() + 8 + 8 * next, written);
-    };
-    for (size_t i = 0; i < sources.size(); ++i) {
-      if (!mapped[i].first) continue;
-      const Xapian::Database& db = sources[i].db;
-      for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
-        Xapian::docid id = *it - mapped[i].first + mapped[i].offset;
-        markUpTo(id - 1);
-        putFixed64(offsets.data() + 8 + 8 * id, written);
-        next = id + 1;
-        std::string_view record = sources[i].record(*it);
-        writeAll(file.fd, record.data(), record.size(), recordsAt + written);
-        written += record.size();
+    // A section: the count, the offsets (written once the records are), the records.
+    auto writeSection = [&](uint64_t sectionAt, auto recordOf) {
+      const uint64_t recordsAt = sectionAt + 8 + 8 * (highest + 2);
+      std::vector<unsigned char> offsets(8 + 8 * (highest + 2));
+      putFixed64(offsets.data(), highest);
+      uint64_t written = 0;
+      Xapian::docid next = 1;
+      auto markUpTo = [&](Xapian::docid doc) {  // ids without a document get empty records
+        for (; next <= doc; ++next) putFixed64(offsets.data() + 8 + 8 * next, written);
+      };
+      for (size_t i = 0; i < sources.size(); ++i) {
+        if (!mapped[i].first) continue;
+        const Xapian::Database& db = sources[i].db;
+        for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+          Xapian::docid id = *it - mapped[i].first + mapped[i].offset;
+          markUpTo(id - 1);
+          putFixed64(offsets.data() + 8 + 8 * id, written);
+          next = id + 1;
+          std::string_view record = recordOf(sources[i], *it);
+          writeAll(file.fd, record.data(), record.size(), recordsAt + written);
+          written += record.size();
+        }
       }
-    }
-    markUpTo(static_cast<Xapian::docid>(highest + 1));
-    writeAll(file.fd, offsets.data(), offsets.size(), positionsAt);
-    const uint64_t positionsBytes = recordsAt + written - positionsAt;
+      markUpTo(static_cast<Xapian::docid>(highest + 1));
+      writeAll(file.fd, offsets.data(), offsets.size(), sectionAt);
+      return recordsAt + written - sectionAt;
+    };
+    const uint64_t positionsAt = kHeaderBytes;
+    const uint64_t positionsBytes =
+        writeSection(positionsAt, [](const IndexSource& source, Xapian::docid doc) { return source.record(doc); });
+    const uint64_t textAt = positionsAt + positionsBytes;
+    const uint64_t textBytes = writeSection(textAt, [](const IndexSource& source, Xapian::docid doc) {
+      return source.text ? source.text(doc) : std::string_view();
+    });
 
     // The database, merged by Xapian at the next 64 KiB boundary.
-    const uint64_t databaseAt = (recordsAt + written + kDatabaseAlignment - 1) / kDatabaseAlignment * kDatabaseAlignment;
+    const uint64_t databaseAt = (textAt + textBytes + kDatabaseAlignment - 1) / kDatabaseAlignment * kDatabaseAlignment;
     Xapian::Database merged;
     for (const auto& source : sources) merged.add_database(source.db);
     {
@@ -186,6 +214,8 @@ void writeIndexFile(const std::string& path, const std::vector<IndexSource>& sou
     putFixed64(header + sizeof kMagic + 8 * kPositionsOffset, positionsAt);
     putFixed64(header + sizeof kMagic + 8 * kPositionsBytes, positionsBytes);
     putFixed64(header + sizeof kMagic + 8 * kDatabaseOffset, databaseAt);
+    putFixed64(header + sizeof kMagic + 8 * kTextOffset, textAt);
+    putFixed64(header + sizeof kMagic + 8 * kTextBytes, textBytes);
     writeAll(file.fd, header, sizeof header, 0);
     if (::fsync(file.fd) != 0) throw std::runtime_error("cannot flush " + fresh);
 

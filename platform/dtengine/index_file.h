@@ -4,6 +4,8 @@
 //   header (kHeaderBytes): magic, version, offsets and sizes below
 //   positions: the highest docid N, N + 2 record offsets (8 bytes each, from the start of the
 //              records), then each document's position record (position_store.h) by docid
+//   text:      the same shape, each document's text record (snippet_text.h); absent (offset
+//              0 in the header) in files written before documents kept their text
 //   database:  a single-file Xapian database, embedded at a 64 KiB boundary
 //
 // Positions live beside the database, not in it, because a search needs them for many
@@ -36,21 +38,32 @@ class IndexFile {
 
   Xapian::Database& database() { return db_; }
   // The position record of a document; empty for a docid without one.
-  std::string_view record(Xapian::docid doc) const;
+  std::string_view record(Xapian::docid doc) const { return positions_.get(doc); }
+  // The text record of a document; empty for a docid without one.
+  std::string_view text(Xapian::docid doc) const { return text_.get(doc); }
 
  private:
+  // One section of records by docid.
+  struct Section {
+    std::string_view records;             // the record bytes
+    const unsigned char* offsets = nullptr;
+    uint64_t max_docid = 0;
+    std::string_view get(Xapian::docid doc) const;
+  };
+  static Section readSection(const char* at, uint64_t bytes, const std::string& path);
+
   Xapian::Database db_;
   const char* map_ = nullptr;
   size_t map_size_ = 0;
-  std::string_view records_;        // the record bytes
-  const unsigned char* offsets_ = nullptr;
-  uint64_t max_docid_ = 0;
+  Section positions_;
+  Section text_;
 };
 
 // One database to merge into a new index file, with the position records of its documents.
 struct IndexSource {
   Xapian::Database db;
   std::function<std::string_view(Xapian::docid)> record;
+  std::function<std::string_view(Xapian::docid)> text;  // may be empty: no text records
 };
 
 // Writes the sources, merged (documents renumbered source after source), as the index file

@@ -196,7 +196,7 @@ void installEmptyIndex(const fs::path& folder, const std::string& name, const fs
     db.set_metadata("kavra.name", name);
     db.commit();
   }
-  writeIndexFile(indexPath(folder), {{Xapian::Database(empty.string()), [](Xapian::docid) { return std::string_view(); }}});
+  writeIndexFile(indexPath(folder), {{Xapian::Database(empty.string()), [](Xapian::docid) { return std::string_view(); }, {}}});
 }
 
 void createIndex(const fs::path& folder, const std::string& name, const std::string& workFolder) {
@@ -256,13 +256,17 @@ class ShardPool {
   struct Shard {
     fs::path folder;
     std::unique_ptr<ShardRecords> records;
+    std::unique_ptr<ShardRecords> text;
   };
 
   // Waits for the workers to commit their shards; the shards that hold documents.
   std::vector<Shard> finish() {
     for (auto& thread : threads_) thread.join();
     if (!error_.empty()) throw std::runtime_error(error_);
-    for (auto& shard : shards_) shard.records->seal();
+    for (auto& shard : shards_) {
+      shard.records->seal();
+      shard.text->seal();
+    }
     return std::move(shards_);
   }
 
@@ -303,6 +307,7 @@ class ShardPool {
     std::optional<Xapian::WritableDatabase> shard;
     fs::path shardPath = scratch_ / ("shard" + std::to_string(worker));
     auto records = std::make_unique<ShardRecords>(scratch_ / ("shard" + std::to_string(worker) + ".positions"));
+    auto text = std::make_unique<ShardRecords>(scratch_ / ("shard" + std::to_string(worker) + ".text"));
     uint64_t uncommitted = 0;
     size_t index;
     try {
@@ -312,7 +317,7 @@ class ShardPool {
           outcome.reason = "listed again later";  // the later entry is the one indexed
         } else {
           Pacer pacer(*this, index);
-          DocumentWords words = readDocumentWords(paths_[index], index_numbers_, &pacer);
+          DocumentWords words = readDocumentWords(paths_[index], index_numbers_, &pacer, nullptr, true);
           outcome.status = words.status;
           outcome.reason = words.reason;
           outcome.words = words.words;
@@ -320,6 +325,7 @@ class ShardPool {
             if (!shard) shard.emplace(shardPath.string(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
             Xapian::docid doc = shard->add_document(makeXapianDocument(words));
             records->append(doc, makePositionRecord(words));
+            text->append(doc, words.snippetText);
             outcome.written = true;
             uncommitted += words.words;
             if (uncommitted > kShardCommitWords) {
@@ -338,7 +344,7 @@ class ShardPool {
         shard->commit();
         shard->close();
         std::lock_guard lock(mutex_);
-        shards_.push_back({shardPath, std::move(records)});
+        shards_.push_back({shardPath, std::move(records), std::move(text)});
       }
     } catch (const std::exception& e) {
       std::lock_guard lock(mutex_);
@@ -371,17 +377,18 @@ class ShardPool {
 std::optional<IndexSource> keptDocuments(IndexFile& old, const std::vector<std::string>& paths, const fs::path& scratch) {
   Xapian::Database& db = old.database();
   auto records = [&old](Xapian::docid doc) { return old.record(doc); };
+  auto text = [&old](Xapian::docid doc) { return old.text(doc); };
   std::vector<std::string> again;
   for (const auto& path : paths)
     if (db.term_exists(pathTerm(path))) again.push_back(pathTerm(path));
-  if (again.empty()) return IndexSource{db, records};
+  if (again.empty()) return IndexSource{db, records, text};
   fs::path copy = scratch / "kept";
   db.compact(copy.string(), Xapian::DBCOMPACT_NO_RENUMBER);
   Xapian::WritableDatabase kept(copy.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
   for (const auto& term : again) kept.delete_document(term);
   kept.commit();
   kept.close();
-  return IndexSource{Xapian::Database(copy.string()), records};
+  return IndexSource{Xapian::Database(copy.string()), records, text};
 }
 
 // The adding run. With `fresh` (a job that creates and adds) the old index takes no part:
@@ -434,7 +441,9 @@ bool addDocuments(const EngineIndexJob& job, const fs::path& folder, bool fresh,
     if (auto kept = keptDocuments(*old, paths, scratch.path())) sources.push_back(std::move(*kept));
   for (const auto& shard : shards) {
     const ShardRecords* records = shard.records.get();
-    sources.push_back({Xapian::Database(shard.folder.string()), [records](Xapian::docid doc) { return records->record(doc); }});
+    const ShardRecords* text = shard.text.get();
+    sources.push_back({Xapian::Database(shard.folder.string()), [records](Xapian::docid doc) { return records->record(doc); },
+                       [text](Xapian::docid doc) { return text->record(doc); }});
   }
   if (sources.empty()) installEmptyIndex(folder, fieldText(job.indexName, sizeof job.indexName), scratch.path());
   else writeIndexFile(indexPath(folder), sources);
@@ -449,7 +458,8 @@ bool addDocuments(const EngineIndexJob& job, const fs::path& folder, bool fresh,
 void compactIndex(const fs::path& folder) {
   IndexLock lock(folder);
   IndexFile current(indexPath(folder));
-  writeIndexFile(indexPath(folder), {{current.database(), [&current](Xapian::docid doc) { return current.record(doc); }}});
+  writeIndexFile(indexPath(folder), {{current.database(), [&current](Xapian::docid doc) { return current.record(doc); },
+                                      [&current](Xapian::docid doc) { return current.text(doc); }}});
 }
 
 }  // namespace

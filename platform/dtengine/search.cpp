@@ -662,6 +662,17 @@ SearchOutcome searchFolder(const SearchRequest& request, const ParsedQuery& pars
 
 void forgetOpenIndexes() { ++g_index_generation; }
 
+void documentSnippets(const std::string& indexFolder, std::span<const SnippetDocument> documents,
+                      const SnippetOptions& options, const std::function<void(size_t, const std::string&)>& found) {
+  OpenIndex& index = openIndex(resolveFolderCase(indexFolder));
+  for (size_t i = 0; i < documents.size(); ++i) {
+    const SnippetDocument& document = documents[i];
+    const std::string_view record =
+        document.docId > 0 ? index.index->text(static_cast<Xapian::docid>(document.docId)) : std::string_view();
+    found(i, makeSnippet(record, document.path, document.hits, options));
+  }
+}
+
 std::vector<std::string> nearWords(const std::string& indexFolder, std::string_view word, size_t maxWords) {
   std::vector<std::string> out;
   const std::string folded = foldWord(word);

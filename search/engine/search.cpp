@@ -81,7 +81,10 @@ int CSearch::GetSearchFlags() const {
 int CSearch::Search(const std::string& query, CHitList* hits, int maxHits, bool isNatural) {
   if (!hits) return 1;
   const int limit = std::clamp(maxHits, 0, kMaxDocuments);
-  std::vector<EngineResultItem> items(static_cast<size_t>(limit));
+  std::vector<EngineResultItem>& items = lastItems;
+  items.assign(static_cast<size_t>(limit), EngineResultItem{});
+  lastByNumber.clear();
+  snippets.clear();
   std::vector<int32_t> scores(static_cast<size_t>(limit));
   EngineResultList results{items.data(), scores.data(), limit, 0};
 
@@ -107,6 +110,7 @@ int CSearch::Search(const std::string& query, CHitList* hits, int maxHits, bool 
   EngineSearch(&job, &status);
   activeHits = nullptr;
 
+  items.resize(status == 0 ? static_cast<size_t>(std::clamp(results.count, 0, limit)) : 0);
   FinishHits(*hits, status == 0, job.totalFound, limit);
   return 1;
 }
@@ -126,13 +130,52 @@ int32_t CSearch::OnReport(EngineReport* report) {
   }
   return 0;
 }
-
 void CSearch::AddFound(const EngineDocInfo& document) {
   uint32_t number = DocumentNumberFromPath(document.path);
   if (number == 0) return;  // not one of the site's documents
   int32_t score = std::max(document.score, 0);
   if (score > activeHits->maxScore) activeHits->maxScore = score;
   activeHits->AddHit(number, uint32_t(score), document.title ? document.title : "");
+}
+
+void CSearch::PrepareSnippets(const std::vector<uint32_t>& docNumbers, int maxChars) {
+  snippets.clear();
+  if (lastByNumber.empty() && !lastItems.empty())
+    for (size_t i = lastItems.size(); i-- > 0;) lastByNumber[DocumentNumberFromPath(lastItems[i].path)] = i;
+  std::vector<EngineResultItem> items;
+  std::vector<uint32_t> numbers;
+  for (uint32_t number : docNumbers) {
+    auto found = lastByNumber.find(number);
+    if (number == 0 || found == lastByNumber.end()) continue;
+    items.push_back(lastItems[found->second]);
+    numbers.push_back(number);
+  }
+  if (items.empty()) return;
+  std::string buffer(items.size() * 1024, '\0');
+  std::vector<int32_t> lengths(items.size());
+  EngineSnippetJob job{};
+  job.structSize = sizeof job;
+  job.indexFolder = indexFolder.c_str();
+  job.itemCount = static_cast<int32_t>(items.size());
+  job.items = items.data();
+  job.maxChars = maxChars;
+  job.buffer = buffer.data();
+  job.bufferSize = static_cast<int32_t>(buffer.size());
+  job.lengths = lengths.data();
+  int16_t status = -1;
+  EngineSnippet(&job, &status);
+  if (status != 0) return;
+  size_t at = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (lengths[i] <= 0) continue;
+    snippets[numbers[i]].assign(buffer, at, static_cast<size_t>(lengths[i]));
+    at += static_cast<size_t>(lengths[i]) + 1;
+  }
+}
+
+std::string CSearch::GetSnippet(uint32_t docNumber) const {
+  auto found = snippets.find(docNumber);
+  return found == snippets.end() ? std::string() : found->second;
 }
 
 std::vector<std::string> CSearch::SuggestWords(const std::string& word, int maxWords) const {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dtengine/dtengine.h"
@@ -31,6 +32,14 @@ class CSearch {
   // When the engine fails, total is 0. Returns 1 in every case.
   int Search(const std::string& query, CHitList* hits, int maxHits, bool natural);
 
+  // Makes the snippets of these site documents of the most recent Search (a result page's):
+  // the passages around each one's hits, about maxChars characters, HTML-escaped, the hits
+  // in <b>. One engine call for them all.
+  void PrepareSnippets(const std::vector<uint32_t>& docNumbers, int maxChars = 200);
+  // A snippet PrepareSnippets made; empty when the search did not retrieve the document or
+  // the index keeps no text for it.
+  std::string GetSnippet(uint32_t docNumber) const;
+
   // Indexed words near word, nearest first, for a "Did you mean"; empty when the engine
   // knows none or fails.
   std::vector<std::string> SuggestWords(const std::string& word, int maxWords) const;
@@ -50,6 +59,11 @@ class CSearch {
   void AddFound(const EngineDocInfo& document);
 
   CHitList* activeHits = nullptr;  // the list being filled; null outside Search
+  // What the most recent search retrieved (the hits point into the engine's storage of this
+  // thread, valid until its next search), and where each site document is in it.
+  std::vector<EngineResultItem> lastItems;
+  std::unordered_map<uint32_t, size_t> lastByNumber;
+  std::unordered_map<uint32_t, std::string> snippets;  // of the most recent PrepareSnippets
   CIndexOpt options;
   std::string indexFolder;
   bool natural = false;  // of the most recent search

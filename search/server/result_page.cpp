@@ -1,6 +1,7 @@
 // The result page of every search command: result1.htm, the heading with the counts, one row
 // group per listed hit, the closing links and result2.htm. Every fixed piece of mark-up is a
 // string-table entry; the display options of the request choose the columns.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -230,6 +231,8 @@ void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
   // shows it).
   const bool facts = params.GetInt("facts", 1) != 0;
   const bool natural = params.GetInt("natural", 0) != 0;
+  const bool snippet = params.GetInt("snippet", 1) != 0;
+  const int32_t snippetLength = std::clamp(params.GetInt("snippetlen", 200), 40, 2000);
 
   SendResultTemplate(ctx, m_strResult1Page, query, natural, num);
 
@@ -252,6 +255,11 @@ void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
   std::string leadCells;
   const int leadColumns = int{number} + int{relevance && !multiline} + int{size && !multiline};
   for (int column = 0; column < leadColumns; ++column) leadCells += std::string(Text(kCellOpen)) + " " + Text(kCellClose);
+
+  if (snippet && m_pSearch) {
+    std::vector<uint32_t> listed(hits.docs.begin() + std::min(pos, end), hits.docs.begin() + end);
+    m_pSearch->PrepareSnippets(listed, snippetLength);
+  }
 
   *ctx << Text(kTableOpen);
   for (int32_t i = pos; i < end; ++i) {
@@ -290,7 +298,15 @@ void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
            << Text(kSmallClose) << Text(kCellClose) << Text(kRowClose);
     }
 
-    if (abstract) {
+    // The passages around the document's hits, else (when asked for) its abstract, under the
+    // link; without snippets, the abstract row as it always was.
+    std::string passage = snippet && m_pSearch ? m_pSearch->GetSnippet(hits.docs[i]) : "";
+    if (passage.empty() && snippet && abstract)
+      passage = HtmlEscape(FirstCharacters(OrEmpty(m_pDocs->GetAbstract()), abstractLength));
+    if (!passage.empty()) {
+      *ctx << Text(kRowOpen) << leadCells << Text(kSnippetCell) << Text(kSmallOpen) << passage
+           << Text(kSmallClose) << Text(kCellClose) << Text(kRowClose);
+    } else if (abstract && !snippet) {
       const std::string text = OrEmpty(m_pDocs->GetAbstract());
       if (!text.empty()) {
         *ctx << Text(kRowOpen);

@@ -415,7 +415,7 @@ TEST_F(WebSearchTest, DisplayOptionsChooseTheRows) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.options);
     // The rows the options choose; the facts row of the reader's own is off here.
-    const std::string page = Page(std::string("SearchEx?q=kiwi&facts=0&") + c.options);
+    const std::string page = Page(std::string("SearchEx?q=kiwi&facts=0&snippet=0&") + c.options);
     for (const std::string& part : c.present) EXPECT_NE(page.find(part), std::string::npos) << part;
     for (const std::string& part : c.absent) EXPECT_EQ(page.find(part), std::string::npos) << part;
     // A hit the viewer cannot show is left out; the heading still counts it.
@@ -427,11 +427,11 @@ TEST_F(WebSearchTest, DisplayOptionsChooseTheRows) {
 TEST_F(WebSearchTest, LongAbstractIsCutToAbstractLen) {
   const std::string abstract = documents().Document(18).abstract;
   ASSERT_GT(abstract.size(), 300u);
-  const std::string page = Page("SearchEx?q=diary&abstract=1&abstractlen=260");
+  const std::string page = Page("SearchEx?q=diary&abstract=1&abstractlen=260&snippet=0");
   EXPECT_NE(page.find("<SMALL>" + abstract.substr(0, 260) + "</SMALL>"), std::string::npos);
 
   documents().Document(18).abstract = "Fruit <b>&</b> \xc3\xa9t\xc3\xa9 \xe2\x82\xac" + abstract;
-  const std::string escaped = Page("SearchEx?q=diary&abstract=1&abstractlen=20");
+  const std::string escaped = Page("SearchEx?q=diary&abstract=1&abstractlen=20&snippet=0");
   // Twenty characters, the last of them the euro sign's three bytes, escaped.
   EXPECT_NE(escaped.find("<SMALL>Fruit &lt;b&gt;&amp;&lt;/b&gt; \xc3\xa9t\xc3\xa9 \xe2\x82\xac</SMALL>"),
             std::string::npos);
@@ -488,6 +488,24 @@ TEST_F(WebSearchTest, EachHitShowsItsTypeAndSize) {
   const std::string second = Page("SearchEx?q=pruning+or+cuttings&size=1&multiline=1");
   EXPECT_NE(second.find("</TR><TR><TD class=\"facts\"><SMALL>text</SMALL></TD></TR>"), std::string::npos);
   EXPECT_EQ(Page("SearchEx?q=pruning&facts=0").find("class=\"facts\""), std::string::npos);
+}
+
+TEST_F(WebSearchTest, EachHitQuotesItsPassagesElseItsAbstract) {
+  // The passages around the hits, under the link, the hits in bold.
+  const std::string page = Page("SearchEx?q=cuttings&number=1&abstract=1");
+  EXPECT_NE(page.find("<TR><TD> </TD><TD> </TD><TD class=\"snippet\"><SMALL>Notes on <b>cuttings</b> Take kiwi "
+                      "<b>cuttings</b> in midsummer from this year's growth and root them under glass.</SMALL></TD></TR>"),
+            std::string::npos)
+      << page;
+  // No text hits (a catalogue search): the abstract in their place, when asked for.
+  const std::string fields = Page("SearchEx?f1=Author&v1=Smith&number=1&abstract=1");
+  EXPECT_NE(fields.find("<TD class=\"snippet\"><SMALL>" + documents().Document(1).abstract + "</SMALL>"),
+            std::string::npos);
+  EXPECT_EQ(Page("SearchEx?f1=Author&v1=Smith").find("class=\"snippet\""), std::string::npos);
+  // snippet=0: the abstract row as it always was.
+  const std::string plain = Page("SearchEx?q=cuttings&number=1&abstract=1&snippet=0");
+  EXPECT_EQ(plain.find("class=\"snippet\""), std::string::npos);
+  EXPECT_NE(plain.find("<td colspan=3><i><SMALL>Rooting cuttings under glass.</SMALL></i>"), std::string::npos);
 }
 
 // ---- A search that finds nothing ------------------------------------------------------------
