@@ -46,6 +46,14 @@ int main(int argc, char** argv) {
   app.add_flag("--no-pdf", noPdf, "leave PDF files out of the index in this run");
   app.add_option("--dtswin", options.dtswin, "the PDF indexing program for this run");
   app.add_flag("--quiet", options.quiet, "print nothing but errors");
+  app.add_option("--exclude", options.exclude,
+                 "leave out the files and folders this pattern matches (repeatable): a name such as "
+                 "'*.bak' or 'drafts' at any depth, or a path from SOURCE's top such as 'notes/old/*'")
+      ->type_name("GLOB")
+      ->allow_extra_args(false);
+  app.add_flag("--follow-links", options.followLinks,
+               "publish what symbolic links lead to outside SOURCE (by default only links within "
+               "SOURCE are followed)");
   app.add_flag("--force", options.force,
                "publish into a folder that holds other files: those in the site's way are moved "
                "into SITE/kavra-set-aside, the others stay");

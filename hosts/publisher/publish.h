@@ -21,6 +21,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace publisher {
 
@@ -37,6 +38,8 @@ struct PublishOptions {
                                     // else the one beside kavra-publish
   bool quiet = false;
   bool force = false;               // publish into a folder that holds files of others
+  std::vector<std::string> exclude; // glob patterns of paths to leave out (site_plan.h)
+  bool followLinks = false;         // follow symbolic links that lead outside SOURCE
   std::string programFolder;        // the folder of kavra-publish: lib/, share/ and dtswin around it
 };
 

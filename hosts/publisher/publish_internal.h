@@ -149,6 +149,8 @@ void CheckSite(PublishRun& run);
 // The names at the top of SITE that a publish owns in any site of ours, besides those of its
 // generations' top folders.
 inline constexpr const char* kMarkerFile = "kavra-published.txt";
+// The files a publish did not index, when they are too many for the terminal.
+inline constexpr const char* kSkippedListFile = "kavra-skipped.txt";
 // In each publish's folder: the numbers its documents were given, by source path, for the
 // next publish to keep.
 inline constexpr const char* kNumbersFile = "kavra-numbers.json";

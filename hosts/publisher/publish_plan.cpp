@@ -33,6 +33,9 @@ void PlanDocuments(PublishRun& run) {
   std::string error;
   SitePlanOptions options;
   options.previous = PreviousNumbers(run);
+  options.exclude = run.options.exclude;
+  options.followLinks = run.options.followLinks;
+  options.site = run.site.string();
   std::optional<SitePlan> plan = PlanSite(run.source.string(), error, options);
   if (!plan) throw Failure{error};
   run.plan = std::move(*plan);

@@ -24,15 +24,70 @@ std::string FormatSeconds(double seconds) {
   return text;
 }
 
+// Files by the reason they are not in the index, each list in path order.
+using Groups = std::map<std::string, std::vector<std::string>>;
+
+// A longer list goes to a file; the terminal keeps the reasons with a few names each.
+constexpr size_t kNamesOnTerminal = 20;
+constexpr size_t kNamesPerReason = 3;
+
+size_t Count(const Groups& groups) {
+  size_t count = 0;
+  for (const auto& [reason, names] : groups) count += names.size();
+  return count;
+}
+
+void PrintGroups(const char* heading, const Groups& groups, bool every) {
+  std::printf("  %-11s %zu\n", heading, Count(groups));
+  for (const auto& [reason, names] : groups) {
+    std::printf("    %4zu  %s\n", names.size(), reason.c_str());
+    if (every) {
+      for (const std::string& name : names) std::printf("            %s\n", name.c_str());
+      continue;
+    }
+    std::string some;
+    for (size_t i = 0; i < names.size() && i < kNamesPerReason; ++i) some += (i ? ", " : "") + names[i];
+    if (names.size() > kNamesPerReason) some += " and " + std::to_string(names.size() - kNamesPerReason) + " more";
+    std::printf("            %s\n", some.c_str());
+  }
+}
+
+std::string ListText(const Groups& skipped, const Groups& leftOut) {
+  std::string text = "What kavra-publish did not index, by reason.\n";
+  for (const auto* groups : {&skipped, &leftOut}) {
+    text += groups == &skipped ? "\nSkipped:\n" : "\nLeft out:\n";
+    for (const auto& [reason, names] : *groups) {
+      text += "  " + reason + " (" + std::to_string(names.size()) + ")\n";
+      for (const std::string& name : names) text += "    " + name + "\n";
+    }
+  }
+  return text;
+}
+
+// The list of a long report at SITE's top; none (an older one removed) when the terminal
+// held it all.
+void WriteSkippedList(PublishRun& run, const std::string& text) {
+  const fs::path path = run.site / kSkippedListFile;
+  if (text.empty()) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return;
+  }
+  try {
+    WriteAtomically(path, text);
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "kavra-publish: warning: %s\n", failure.reason.c_str());
+  }
+}
+
 }  // namespace
 
 void PrintSummary(PublishRun& run) {
   std::fflush(stdout);
   for (const std::string& warning : run.warnings) std::fprintf(stderr, "kavra-publish: warning: %s\n", warning.c_str());
-  if (run.options.quiet) return;
 
-  // Why documents are not in the main index run, with a few of their names.
-  std::map<std::string, std::vector<std::string>> skipped;
+  // Why documents are not in the main index run, and what the walk over SOURCE left out.
+  Groups skipped, leftOut;
   std::set<size_t> engineSkipped(run.engineSkipped.begin(), run.engineSkipped.end());
   int pdfFiles = 0;
   for (size_t i = 0; i < run.documents.size(); ++i) {
@@ -51,19 +106,19 @@ void PrintSummary(PublishRun& run) {
     }
     if (!reason.empty()) skipped[reason].push_back(doc.plan.sourceRelative);
   }
-  int skippedCount = 0;
-  for (const auto& [reason, names] : skipped) skippedCount += static_cast<int>(names.size());
+  for (const SitePlan::LeftOut& entry : run.plan.leftOut)
+    leftOut[entry.reason].push_back(entry.detail.empty() ? entry.path : entry.path + " -> " + entry.detail);
+  const size_t named = Count(skipped) + Count(leftOut);
+  const bool listed = named > kNamesOnTerminal;
+  WriteSkippedList(run, listed ? ListText(skipped, leftOut) : "");
+  if (run.options.quiet) return;
 
   std::printf("Published %s as %s\n", run.source.c_str(), run.site.c_str());
   std::printf("  documents   %zu\n", run.documents.size());
   std::printf("  indexed     %d\n", run.indexedCount);
-  std::printf("  skipped     %d\n", skippedCount);
-  for (const auto& [reason, names] : skipped) {
-    std::string examples;
-    for (size_t i = 0; i < names.size() && i < 3; ++i) examples += (i ? ", " : "") + names[i];
-    if (names.size() > 3) examples += ", ...";
-    std::printf("    %4zu  %s (%s)\n", names.size(), reason.c_str(), examples.c_str());
-  }
+  PrintGroups("skipped", skipped, !listed);
+  if (!leftOut.empty()) PrintGroups("left out", leftOut, !listed);
+  if (listed) std::printf("  (all %zu are named in %s)\n", named, (run.site / kSkippedListFile).c_str());
   std::string pdfNote;
   if (pdfFiles > 0) {
     if (!run.pdfOn)

@@ -40,7 +40,7 @@ bool Inside(const fs::path& inner, const fs::path& outer) {
 std::set<std::string> OwnNames(const PublishRun& run) {
   std::set<std::string> names = {"docs",      "index",      "kavra",        kSiteDocumentTable,
                                  "index.htm", "search.htm", "advanced.htm", kMarkerFile,
-                                 kProbeFile,  kSiteCurrentLink, kSiteGenerationsFolder,
+                                 kProbeFile,  kSiteCurrentLink, kSiteGenerationsFolder, kSkippedListFile,
                                  std::string(kSiteCurrentLink) + ".kavra-new"};
   for (const char* folder : kLegacyWorkFolders) names.insert(folder);
   std::error_code ec;
@@ -66,7 +66,8 @@ bool IsSymlink(const fs::path& path) {
 // Whether the entry name at the top of a site of ours was written by a publish.
 bool IsOurs(const fs::path& site, const std::string& name, bool legacy) {
   const fs::path path = site / name;
-  if (name == kMarkerFile || name == kSiteGenerationsFolder || name == kSiteCurrentLink) return true;
+  if (name == kMarkerFile || name == kSiteGenerationsFolder || name == kSiteCurrentLink || name == kSkippedListFile)
+    return true;
   if (name == std::string(kSiteCurrentLink) + ".kavra-new") return true;
   // A link, or one that a killed publish had not yet renamed into place.
   const std::string linked = name.ends_with(".kavra-new") ? name.substr(0, name.size() - 10) : name;

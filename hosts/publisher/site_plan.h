@@ -40,15 +40,22 @@ std::string NumberBookJson(const NumberBook& book);
 std::optional<NumberBook> ParseNumberBook(std::string_view text);
 
 struct SitePlanOptions {
-  NumberBook previous;  // empty: number from 1
+  NumberBook previous;               // empty: number from 1
+  std::vector<std::string> exclude;  // --exclude patterns (see PlanSite)
+  bool followLinks = false;          // also links whose target lies outside SOURCE
+  std::string site;                  // SITE, canonical: never published through a link
 };
 
 struct SitePlan {
   std::vector<PlannedDocument> documents;  // in number order
   int32_t home = 0;                        // the home document's number; 0 when none
   NumberBook book;                         // the numbers of this plan, for the next one
-  // Files left out, with the reason ("hidden name", "symbolic link to a folder", ...).
-  std::vector<std::pair<std::string, std::string>> leftOut;
+  // Files and folders left out: the source-relative path, why ("hidden name", "a FIFO", ...)
+  // and, for a link, where it leads.
+  struct LeftOut {
+    std::string path, reason, detail;
+  };
+  std::vector<LeftOut> leftOut;
 
   const PlannedDocument* FindBySourceRelative(std::string_view relative) const;
   // The same, ignoring the letter case of ASCII letters; only when exactly one file matches.
@@ -61,10 +68,15 @@ struct SitePlan {
 // "docs/kvr00012/kvr01234.htm" for document 0x1234 with extension "htm".
 std::string SiteRelativePath(int32_t number, std::string_view ext);
 
-// Numbers every file below source. Names beginning with "." (and what lies in such folders)
-// are left out, as are the fields file at the top and folders reached through a symbolic
-// link. The home document is the top-level index.html or index.htm, else none (the
-// publisher then writes a home page of its own). Fails (message in error) when source cannot be read.
+// Numbers every file below source. Left out, each named in leftOut with the reason: names
+// beginning with "." (and what lies in such folders), the fields file at the top, what an
+// --exclude pattern matches (a pattern without '/' matches the name of a file or folder at
+// any depth; one with '/' the path from SOURCE's top, '*' not crossing a '/'; a trailing '/'
+// matches folders only), FIFOs, sockets and devices, broken links, link loops, unreadable
+// folders, and symbolic links whose target lies outside SOURCE unless followLinks. A link
+// that is followed publishes what it leads to at the link's own path. The home document is
+// the top-level index.html or index.htm, else none (the publisher then writes a home page of
+// its own). Fails (message in error) when source cannot be read.
 std::optional<SitePlan> PlanSite(const std::string& source, std::string& error,
                                  const SitePlanOptions& options = {});
 

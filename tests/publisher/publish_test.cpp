@@ -4,6 +4,7 @@
 // one run and a cancelled publish.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -466,6 +467,69 @@ TEST_F(PublishTest, ASourceWithoutAHomePageGetsOne) {
   fields.emplace_back("q", "pruning");
   const std::vector<Hit> hits = SearchHits(viewer->port(), FormBody(fields));
   EXPECT_EQ(hits.size(), 3u) << ::testing::PrintToString(addresses);
+}
+
+// Links in SOURCE, what --exclude leaves out, and that every file left out is named.
+TEST_F(PublishTest, LinksExclusionsAndWhatIsLeftOutAreTold) {
+  const std::string source = folder_ + "/source";
+  viewer_test::WriteFile(source + "/page.html", "<title>Page</title><p>orchard</p>");
+  viewer_test::WriteFile(source + "/drafts/draft.html", "<title>Draft</title><p>orchard unfinished</p>");
+  viewer_test::WriteFile(folder_ + "/private/secret.txt", "quokkasecret");
+  fs::create_symlink(folder_ + "/private/secret.txt", source + "/secret.txt");
+  fs::create_symlink("page.html", source + "/same-page.html");  // within SOURCE: followed
+  fs::create_directory_symlink("..", source + "/drafts/up");    // a loop
+  ASSERT_EQ(mkfifo((source + "/pipe").c_str(), 0600), 0);
+
+  Outcome outcome = Publish({source, site_, "--exclude", "drafts"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::string canonicalSecret = fs::canonical(folder_ + "/private/secret.txt").string();
+  for (const std::string& told :
+       {std::string("  left out    3\n"), std::string("excluded by --exclude drafts\n            drafts\n"),
+        std::string("a FIFO\n            pipe\n"),
+        "symbolic link leading outside SOURCE (--follow-links publishes what it leads to)\n"
+        "            secret.txt -> " + canonicalSecret + "\n"})
+    EXPECT_NE(outcome.out.find(told), std::string::npos) << told << "\n" << outcome.out;
+  {
+    auto viewer = Serve();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(SearchUrls(viewer->port(), FormBody({{"q", "quokkasecret"}})).empty());
+    EXPECT_EQ(SearchUrls(viewer->port(), FormBody({{"q", "orchard"}})).size(), 2u);  // page.html twice
+  }
+
+  // Without the exclusion the walk meets the loop, and says so; --follow-links publishes the
+  // file outside.
+  outcome = Publish({source, site_, "--follow-links"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("symbolic link loop: it leads back to a folder above it\n            drafts/up\n"),
+            std::string::npos)
+      << outcome.out;
+  auto viewer = Serve();
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_EQ(SearchUrls(viewer->port(), FormBody({{"q", "quokkasecret"}})).size(), 1u);
+}
+
+TEST_F(PublishTest, ALongListOfSkippedFilesGoesToAFile) {
+  const std::string source = folder_ + "/source";
+  viewer_test::WriteFile(source + "/page.html", "<title>Page</title>");
+  for (int i = 0; i < 25; ++i) viewer_test::WriteFile(source + "/images/picture" + std::to_string(100 + i) + ".png", "\x89PNG\r\n\x1a\n");
+  Outcome outcome = Publish({source, site_});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::string list = fs::canonical(site_).string() + "/kavra-skipped.txt";
+  EXPECT_NE(outcome.out.find("      25  not indexed: image/png\n"
+                             "            images/picture100.png, images/picture101.png, images/picture102.png and 22 more\n"
+                             "  (all 25 are named in " + list + ")\n"),
+            std::string::npos)
+      << outcome.out;
+  const std::string text = ReadFile(list);
+  for (int i = 0; i < 25; ++i) EXPECT_NE(text.find("    images/picture" + std::to_string(100 + i) + ".png\n"), std::string::npos) << i;
+
+  // A short list again: the terminal names them all, and the file goes.
+  fs::remove_all(source + "/images");
+  viewer_test::WriteFile(source + "/logo.png", "\x89PNG\r\n\x1a\n");
+  outcome = Publish({source, site_});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("not indexed: image/png\n            logo.png\n"), std::string::npos) << outcome.out;
+  EXPECT_FALSE(fs::exists(list));
 }
 
 TEST_F(PublishTest, FailuresEndWithAOneLineReason) {

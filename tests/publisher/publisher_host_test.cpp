@@ -1,8 +1,10 @@
 // The parts of kavra-publish: numbering a source, rewriting links, reading the fields file,
 // the form file and the field controls, and the progress bar's text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +20,11 @@ namespace fs = std::filesystem;
 
 namespace publisher {
 namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST(SitePlanTest, NamesFollowTheDocumentNumberInHex) {
   const struct {
@@ -41,7 +48,6 @@ TEST(SitePlanTest, NumbersFilesInSortedPathOrder) {
   for (const char* name : {"b.html", "A/Z.TXT", "a/b.htm", "index.HTML", "index.htm", "kavra-fields.json", "Notes.txt", "NOTES.txt",
                            "sub/kavra-fields.json", ".git/config", "notes/.draft.txt", "img/Logo.PNG"})
     dir.Write(std::string("src/") + name, name);
-  fs::create_directory_symlink(dir.File("src/a"), dir.File("src/linked"));
   std::string error;
   std::optional<SitePlan> plan = PlanSite(dir.File("src"), error);
   ASSERT_TRUE(plan) << error;
@@ -63,15 +69,83 @@ TEST(SitePlanTest, NumbersFilesInSortedPathOrder) {
                        }));
   EXPECT_EQ(plan->home, 8);  // index.htm: index.html is spelt otherwise here
   EXPECT_EQ(plan->documents[0].url(), "/docs/kvr00000/kvr00001.txt");
-  std::map<std::string, std::string> leftOut(plan->leftOut.begin(), plan->leftOut.end());
-  EXPECT_EQ(leftOut[".git"], "hidden name");
-  EXPECT_EQ(leftOut["notes/.draft.txt"], "hidden name");
-  EXPECT_EQ(leftOut["linked"], "symbolic link to a folder");
+  std::map<std::string, std::string> leftOut;
+  for (const SitePlan::LeftOut& entry : plan->leftOut) leftOut[entry.path] = entry.reason;
+  EXPECT_EQ(leftOut, (std::map<std::string, std::string>{{".git", "hidden name"}, {"notes/.draft.txt", "hidden name"}}));
   EXPECT_EQ(plan->FindBySourceRelativeNoCase("IMG/logo.png")->number, 6);
   EXPECT_EQ(plan->FindBySourceRelativeNoCase("notes.TXT"), nullptr);  // two files match
 
   EXPECT_FALSE(PlanSite(dir.File("missing"), error));
   EXPECT_NE(error.find("missing"), std::string::npos);
+}
+
+// What a walk over SOURCE leaves out, and why; links within SOURCE are followed.
+TEST(SitePlanTest, LeavesOutWhatIsNoDocumentOfTheSourceAndSaysWhy) {
+  testhost::TempDir dir;
+  for (const char* name : {"src/a.html", "src/docs/inner.txt", "src/drafts/x.html", "src/b.bak", "src/notes/keep.txt",
+                           "src/notes/old/n.txt", "secret.txt", "outer/o.txt"})
+    dir.Write(name, name);
+  const fs::path src = dir.File("src");
+  fs::create_symlink("docs/inner.txt", src / "link-inside.txt");
+  fs::create_directory_symlink("docs", src / "link-dir");
+  fs::create_symlink("../secret.txt", src / "outside.txt");
+  fs::create_directory_symlink("../outer", src / "outside-dir");
+  fs::create_directory_symlink(".", src / "loop");
+  fs::create_symlink("self", src / "self");
+  fs::create_symlink("nowhere", src / "broken");
+  ASSERT_EQ(mkfifo((src / "pipe").c_str(), 0600), 0);
+  const std::string secret = fs::canonical(dir.File("secret.txt")).string();
+  const std::string outer = fs::canonical(dir.File("outer")).string();
+  const std::string outside = "symbolic link leading outside SOURCE (--follow-links publishes what it leads to)";
+
+  const struct {
+    bool followLinks;
+    std::vector<std::string> files;
+    std::map<std::string, std::string> leftOut;  // path -> reason (detail)
+  } kCases[] = {
+      {false,
+       {"a.html", "docs/inner.txt", "link-dir/inner.txt", "link-inside.txt", "notes/keep.txt"},
+       {{"b.bak", "excluded by --exclude *.bak"},
+        {"broken", "broken symbolic link (nowhere)"},
+        {"drafts", "excluded by --exclude drafts/"},
+        {"loop", "symbolic link loop: it leads back to a folder above it"},
+        {"notes/old/n.txt", "excluded by --exclude /notes/old/*"},
+        {"outside-dir", outside + " (" + outer + ")"},
+        {"outside.txt", outside + " (" + secret + ")"},
+        {"pipe", "a FIFO"},
+        {"self", "symbolic link loop"}}},
+      {true,
+       {"a.html", "docs/inner.txt", "link-dir/inner.txt", "link-inside.txt", "notes/keep.txt", "outside-dir/o.txt",
+        "outside.txt"},
+       {{"b.bak", "excluded by --exclude *.bak"},
+        {"broken", "broken symbolic link (nowhere)"},
+        {"drafts", "excluded by --exclude drafts/"},
+        {"loop", "symbolic link loop: it leads back to a folder above it"},
+        {"notes/old/n.txt", "excluded by --exclude /notes/old/*"},
+        {"pipe", "a FIFO"},
+        {"self", "symbolic link loop"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.followLinks);
+    SitePlanOptions options;
+    options.exclude = {"*.bak", "drafts/", "/notes/old/*", "a.html/"};  // the last matches folders only
+    options.followLinks = c.followLinks;
+    std::string error;
+    std::optional<SitePlan> plan = PlanSite(src.string(), error, options);
+    ASSERT_TRUE(plan) << error;
+    std::vector<std::string> files;
+    for (const PlannedDocument& doc : plan->documents) files.push_back(doc.sourceRelative);
+    EXPECT_EQ(files, c.files);
+    std::map<std::string, std::string> leftOut;
+    for (const SitePlan::LeftOut& entry : plan->leftOut)
+      leftOut[entry.path] = entry.reason + (entry.detail.empty() ? "" : " (" + entry.detail + ")");
+    EXPECT_EQ(leftOut, c.leftOut);
+  }
+  // A followed link publishes what it leads to.
+  std::string error;
+  SitePlanOptions follow;
+  follow.followLinks = true;
+  EXPECT_EQ(ReadFile(PlanSite(src.string(), error, follow)->FindBySourceRelative("outside.txt")->sourcePath), "secret.txt");
 }
 
 TEST(SitePlanTest, KeepsTheNumbersOfAnEarlierPlan) {
@@ -92,7 +166,9 @@ TEST(SitePlanTest, KeepsTheNumbersOfAnEarlierPlan) {
     std::optional<NumberBook> book = ParseNumberBook(c.book);
     ASSERT_TRUE(book);
     std::string error;
-    std::optional<SitePlan> plan = PlanSite(dir.File("src"), error, {*book});
+    SitePlanOptions options;
+    options.previous = *book;
+    std::optional<SitePlan> plan = PlanSite(dir.File("src"), error, options);
     ASSERT_TRUE(plan) << error;
     std::string numbers;
     for (const char* name : {"a.htm", "b.htm", "c.htm", "new-1.htm", "new-2.htm"})
