@@ -46,19 +46,20 @@ std::string CSearchServer::BuildHighlightParams(const CParamList& params) {
   return BuildQueryString(highlight);
 }
 
-std::string CSearchServer::BuildDocumentLink(const std::string& target,
-                                             const std::string& highlight,
-                                             const std::string& hitTitle) {
+std::string CSearchServer::LinkTitle(const std::string& hitTitle) {
   if (!m_pDocs) return "";
   std::string title = OrEmpty(m_pDocs->GetTitle());
-  std::string url = OrEmpty(m_pDocs->GetUrl());
   if (title.empty()) {
     title = hitTitle;
     // A title that is only the document's file name tells the reader less than its URL.
-    if (title.empty() || IsInternalName(title)) title = url;
+    if (title.empty() || IsInternalName(title)) title = OrEmpty(m_pDocs->GetUrl());
   }
-  title = HtmlEscape(title);
+  return title;
+}
 
+std::string CSearchServer::LinkUrl(const std::string& highlight) {
+  if (!m_pDocs) return "";
+  std::string url = OrEmpty(m_pDocs->GetUrl());
   const std::string type = OrEmpty(m_pDocs->GetContentType());
   const bool pdf = EqualsNoCase(type, "application/pdf");
   if (!highlight.empty() && (pdf || EqualsNoCase(type, "text/html"))) {
@@ -76,11 +77,16 @@ std::string CSearchServer::BuildDocumentLink(const std::string& target,
       url += "&lmfilter_flags=" + std::to_string(m_pSearch->GetSearchFlags());
       url += "&lmfilter_fuzzy=" + std::to_string(m_pSearch->GetFuzziness());
     }
-    // A marked page whose mark-up names its hits (hit1, hit2, ...) opens at the first one.
-    if (!pdf && highlight.find("hit%25%25ThisHit%25%25") != std::string::npos && url.find('#') == std::string::npos)
-      url += "#hit1";
   }
+  return url;
+}
 
+std::string CSearchServer::BuildDocumentLink(const std::string& target,
+                                             const std::string& highlight,
+                                             const std::string& hitTitle) {
+  if (!m_pDocs) return "";
+  const std::string title = HtmlEscape(LinkTitle(hitTitle));
+  const std::string url = LinkUrl(highlight);
   if (!target.empty())
     return FormatMessageText(LoadResourceString(kLinkWithTarget), url, HtmlEscape(target)) +
            title + LoadResourceString(kLinkClose);

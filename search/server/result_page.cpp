@@ -117,6 +117,14 @@ std::string AttributeSafe(const std::string& query) {
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
+}  // namespace
+
+std::string CSearchServer::SafeQueryString(const CParamList& params) {
+  return AttributeSafe(BuildQueryString(params));
+}
+
+namespace {
+
 // The page sizes the form offers; a page size asked for otherwise is offered too.
 constexpr int32_t kPageSizes[] = {10, 25, 30, 50, 100};
 
@@ -213,6 +221,10 @@ void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
 void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
                                 CParamList& params, CHitList& hits,
                                 const std::vector<SearchSuggestion>& suggestions) {
+  if (EqualsNoCase(params.GetString("format", ""), "json")) {
+    ShowResultsJson(ctx, command, params, hits, suggestions);
+    return;
+  }
   const PageWindow window = PageWindow::Clamp(params.GetInt("pos", 0), params.GetInt("num", 30));
   const int32_t pos = window.pos;
   const int32_t num = window.num;
@@ -324,29 +336,32 @@ void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
 
   if (pos > 0) {
     params.SetInt("pos", pos < num ? 0 : pos - num);
-    *ctx << FormatMessageText(Text(kPreviousLink), command, AttributeSafe(BuildQueryString(params)));
+    *ctx << FormatMessageText(Text(kPreviousLink), command, SafeQueryString(params));
   }
   // Past the engine's document limit there is no further page to fetch.
   if (end < total && pos + num < PageWindow::kLimit) {
     params.SetInt("pos", pos + num);
-    *ctx << FormatMessageText(Text(kNextLink), command, AttributeSafe(BuildQueryString(params)));
+    *ctx << FormatMessageText(Text(kNextLink), command, SafeQueryString(params));
   }
 
   SendResultTemplate(ctx, m_strResult2Page, query, natural, num);
 }
 
+std::string CSearchServer::SuggestionLink(const char* command, const CParamList& request,
+                                          const SearchSuggestion& suggestion) {
+  // The same request with its own query and mode, from the first page.
+  CParamList params;
+  for (size_t i = 0; i < request.Count(); ++i) params.Add(request.At(i)->GetName(), request.At(i)->GetValue());
+  params.Set("q", suggestion.query);
+  params.SetInt("natural", suggestion.natural ? 1 : 0);
+  params.SetInt("pos", 0);
+  return std::string(command) + "?" + SafeQueryString(params);
+}
+
 void CSearchServer::WriteSuggestions(CHttpServerContext* ctx, const char* command,
                                      const CParamList& request,
                                      const std::vector<SearchSuggestion>& suggestions) {
-  // Each runs the same request with its own query and mode, from the first page.
-  CParamList params;
-  for (size_t i = 0; i < request.Count(); ++i) params.Add(request.At(i)->GetName(), request.At(i)->GetValue());
-  auto link = [&](const SearchSuggestion& suggestion) {
-    params.Set("q", suggestion.query);
-    params.SetInt("natural", suggestion.natural ? 1 : 0);
-    params.SetInt("pos", 0);
-    return std::string(command) + "?" + AttributeSafe(BuildQueryString(params));
-  };
+  auto link = [&](const SearchSuggestion& suggestion) { return SuggestionLink(command, request, suggestion); };
   *ctx << Text(kSuggestOpen);
   bool listOpen = false;
   for (const SearchSuggestion& suggestion : suggestions) {

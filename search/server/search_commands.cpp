@@ -19,6 +19,11 @@ int32_t PageEnd(const CParamList& params) {
 
 void CSearchServer::Search(CHttpServerContext* ctx, const char* q, int32_t pos, int32_t natural,
                            int32_t num) {
+  SearchCommand(ctx, q, pos, natural, num, "");
+}
+
+void CSearchServer::SearchCommand(CHttpServerContext* ctx, const char* q, int32_t pos, int32_t natural,
+                                  int32_t num, const std::string& format) {
   if (!Initialize()) return;
   const std::string query = q ? q : "";
   PageWindow window = PageWindow::Clamp(pos, num);
@@ -37,6 +42,7 @@ void CSearchServer::Search(CHttpServerContext* ctx, const char* q, int32_t pos, 
   params.AddInt("pos", pos);
   params.AddInt("num", num);
   params.AddInt("natural", natural);
+  if (!format.empty()) params.Add("format", format);
   ShowResults(ctx, "Search", params, hits, suggestions);
 }
 
@@ -52,6 +58,11 @@ int CSearchServer::OnUnknownCommand(CHttpServerContext* ctx, const char* command
   } else if (EqualsNoCase(name, "SearchRange")) {
     CollectConditions(list, conditions);
     SearchRange(ctx, list, conditions);
+  } else if (EqualsNoCase(name, "Search") && list.Find("format") && list.Find("q") && list.Find("pos") &&
+             list.Find("natural") && list.Find("num")) {
+    // "Search" with its four arguments and an answer format, which the parse map does not take.
+    SearchCommand(ctx, list.GetString("q", "").c_str(), list.GetInt("pos", 0), list.GetInt("natural", 0),
+                  list.GetInt("num", 30), list.GetString("format", ""));
   } else {
     return callBadCommand;
   }

@@ -77,7 +77,11 @@ class CSearchServer : public CFormServer {
   // ---- Commands ----
   // "Search" (q, pos, natural, num; all required): free text only, display defaults.
   void Search(CHttpServerContext* ctx, const char* q, int32_t pos, int32_t natural, int32_t num);
-  // "SearchEx" and "SearchRange" (names compared ignoring case); callBadCommand otherwise.
+  // Search, and "Search" of the second path when the request also names an answer format.
+  void SearchCommand(CHttpServerContext* ctx, const char* q, int32_t pos, int32_t natural, int32_t num,
+                     const std::string& format);
+  // "SearchEx" and "SearchRange" (names compared ignoring case), "Search" with format=json;
+  // callBadCommand otherwise.
   int OnUnknownCommand(CHttpServerContext* ctx, const char* command, CParamList* params) override;
   void SearchEx(CHttpServerContext* ctx, CParamList& params,
                 std::vector<CFieldCondition>& conditions);
@@ -122,6 +126,10 @@ class CSearchServer : public CFormServer {
   // highlighting part and the search options in their URL.
   std::string BuildDocumentLink(const std::string& target, const std::string& highlight,
                                 const std::string& hitTitle);
+  // The link's two halves, unescaped: the text (the document's title, else the hit's, else
+  // its URL) and the target (the URL with the highlighting part for HTML and PDF documents).
+  std::string LinkTitle(const std::string& hitTitle);
+  std::string LinkUrl(const std::string& highlight);
 
   BOOL m_bInitialized = FALSE;
   std::string m_strIndexPath;
@@ -142,6 +150,15 @@ class CSearchServer : public CFormServer {
                                         const std::function<int(const std::string&, bool)>& count);
   void SendResultTemplate(CHttpServerContext* ctx, const std::string& path,
                           const std::string& query, bool natural, int32_t num);
+  // The answer of format=json: the hits ShowResults would list, as one JSON object.
+  void ShowResultsJson(CHttpServerContext* ctx, const char* command, CParamList& params,
+                       CHitList& hits, const std::vector<SearchSuggestion>& suggestions);
+  // BuildQueryString with the bytes that could end an attribute or open a tag encoded (a
+  // parameter name is written as the request gave it): the text of a paging link.
+  static std::string SafeQueryString(const CParamList& params);
+  // search.dll?COMMAND?... of a suggestion: the request with its query and mode, from pos 0.
+  static std::string SuggestionLink(const char* command, const CParamList& request,
+                                    const SearchSuggestion& suggestion);
   void WriteSuggestions(CHttpServerContext* ctx, const char* command, const CParamList& request,
                         const std::vector<SearchSuggestion>& suggestions);
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/support/isapi_host.h"
 #include "tests/support/temp_dir.h"
@@ -530,6 +533,20 @@ std::vector<Offered> OfferedSearches(const std::string& page) {
   return offered;
 }
 
+std::string HtmlEscapedForTest(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '&': out += "&amp;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string Unescaped(std::string text) {
   for (size_t at; (at = text.find("&amp;")) != std::string::npos;) text.replace(at, 5, "&");
   return text;
@@ -575,6 +592,89 @@ TEST_F(WebSearchTest, NothingFoundOffersSearchesThatRunAndFind) {
   EXPECT_TRUE(OfferedSearches(none).empty());
   EXPECT_NE(none.find("Help On Search"), std::string::npos);
   EXPECT_EQ(none.find("<ul>"), std::string::npos);
+}
+
+// ---- The JSON answer -----------------------------------------------------------------------
+
+std::string HtmlUnescaped(std::string text) {
+  for (auto [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + std::strlen(to)))
+      text.replace(at, std::strlen(from), to);
+  return text;
+}
+
+TEST_F(WebSearchTest, JsonAnswerHoldsWhatThePageLists) {
+  documents().Hide(Listed(Page("SearchEx?q=kiwi")).at(1));  // a hit the viewer cannot show
+  documents().Document(8).title = "Kiwi <pollination> & \"bees\"";
+  const char* kRequests[] = {
+      "SearchEx?q=kiwi&pos=0&num=5&number=1&abstract=1&lmfilter_prefix=%3Cb%3E",
+      "SearchEx?q=kiwi&pos=5&num=5&natural=1&abstract=1&abstractlen=10",
+      "SearchEx?q=pruning+or+cuttings&num=30&abstract=1",
+      "Search?q=kiwi&pos=0&natural=0&num=4",
+      "SearchRange?q=kiwi&fieldName=year&after=1990&before=2010&num=30",
+  };
+  for (const char* request : kRequests) {
+    SCOPED_TRACE(request);
+    const std::string page = Page(request);
+    Response response = extension_->Get(std::string(request) + "&format=json");
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(response.Header("Content-Type"), "application/json; charset=utf-8");
+    const nlohmann::json answer = nlohmann::json::parse(response.body);
+
+    // The total and the documents, in the page's order, with their numbers.
+    std::smatch counts;
+    if (std::regex_search(page, counts, std::regex("found <B>(\\d+)</B> matches")))
+      EXPECT_EQ(answer["total"], std::stoi(counts[1]));
+    std::vector<int> documents, numbers;
+    for (const auto& hit : answer["hits"]) {
+      documents.push_back(hit["document"]);
+      numbers.push_back(hit["number"]);
+    }
+    EXPECT_EQ(documents, Listed(page));
+    static const std::regex kNumber(R"(<TR><TD>(\d+)\. </TD>)");
+    std::vector<int> pageNumbers;
+    for (std::sregex_iterator it(page.begin(), page.end(), kNumber), end; it != end; ++it)
+      pageNumbers.push_back(std::stoi((*it)[1]));
+    if (!pageNumbers.empty()) EXPECT_EQ(numbers, pageNumbers);
+
+    // Each hit as its rows show it: link and title, relevance, type and size, the passages.
+    for (const auto& hit : answer["hits"]) {
+      SCOPED_TRACE(hit.dump());
+      const std::string link = hit["link"], title = hit["title"];
+      EXPECT_NE(page.find("<A HREF=\"" + link + "\">" + HtmlEscapedForTest(title) + "</A>"), std::string::npos);
+      EXPECT_EQ(hit["url"], link.substr(0, link.find('?')));
+      EXPECT_NE(page.find("<SMALL>" + std::to_string(int(hit["relevance"])) + "%</SMALL></TD><TD> <A HREF=\"" + link),
+                std::string::npos);
+      const std::string facts = std::string(hit["type"]) + " &middot; " + std::string(hit["sizeText"]);
+      EXPECT_NE(page.find("<TD class=\"facts\"><SMALL>" + facts + "</SMALL>"), std::string::npos) << facts;
+      const std::string snippet = hit["snippet"];
+      const std::string shown = snippet.empty() ? HtmlEscapedForTest(hit["abstract"]) : snippet;
+      if (!shown.empty()) EXPECT_NE(page.find("<TD class=\"snippet\"><SMALL>" + shown + "</SMALL>"), std::string::npos);
+    }
+    // The paging links, with the answer's format kept.
+    for (const char* which : {"previous", "next"}) {
+      const std::string alt = std::string(which) == "previous" ? "Previous Results" : "Next Results";
+      const std::string pageLink = HtmlUnescaped(PagingLink(page, alt.c_str()));
+      if (pageLink.empty()) {
+        EXPECT_TRUE(answer[which].is_null());
+      } else {
+        ASSERT_TRUE(answer[which].is_string());
+        EXPECT_EQ(std::string(answer[which]), pageLink + "&format=json");
+      }
+    }
+  }
+
+  // Nothing found: the offered searches, with links that answer in JSON.
+  const nlohmann::json none = nlohmann::json::parse(extension_->Get("SearchEx?q=tax+kiwi&format=json").body);
+  EXPECT_EQ(none["total"], 0);
+  ASSERT_EQ(none["suggestions"].size(), 2u);
+  EXPECT_EQ(none["suggestions"][0]["query"], "tax and kiwi");
+  const std::string link = none["suggestions"][0]["link"];
+  const nlohmann::json followed =
+      nlohmann::json::parse(extension_->Get(link.substr(std::string("search.dll?").size())).body);
+  EXPECT_EQ(followed["total"], none["suggestions"][0]["total"]);
+  // "Search" takes an answer format only with its four arguments.
+  EXPECT_EQ(extension_->Get("Search?q=kiwi&pos=0&natural=0&format=json").status, 501);
 }
 
 // ---- Document links ----------------------------------------------------------------------
