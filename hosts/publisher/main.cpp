@@ -71,5 +71,7 @@ int main(int argc, char** argv) {
   action.sa_handler = OnInterrupt;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A file size limit is a write that fails with a message, not the end of the program.
+  signal(SIGXFSZ, SIG_IGN);
   return publisher::Publish(options);
 }

@@ -75,18 +75,25 @@ void PublishRun::CheckInterrupted() {
   throw Failure{hadIndex ? "cancelled; the site's previous index is unchanged" : "cancelled", kExitCancelled};
 }
 
+// What a failed publish leaves: when it had begun its own folder, the site that was there.
+static std::string Told(const PublishRun& run, std::string reason) {
+  if (!run.generation.empty() && !run.switched && run.hadIndex && reason.find("unchanged") == std::string::npos)
+    reason += "; the site's previous publish is unchanged";
+  return reason;
+}
+
 int Publish(const PublishOptions& options) {
+  PublishRun run(options);
   try {
-    PublishRun run(options);
     Run(run);
     return kExitOk;
   } catch (const Failure& failure) {
     std::fflush(stdout);
-    std::fprintf(stderr, "kavra-publish: %s\n", failure.reason.c_str());
+    std::fprintf(stderr, "kavra-publish: %s\n", Told(run, failure.reason).c_str());
     return failure.code;
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "kavra-publish: %s\n", e.what());
+    std::fprintf(stderr, "kavra-publish: %s\n", Told(run, e.what()).c_str());
     return kExitFailed;
   }
 }

@@ -20,7 +20,7 @@ void CopyDocuments(PublishRun& run) {
   for (const fs::path& folder : folders) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw Failure{"cannot write " + folder.string() + ": " + ec.message()};
+    if (ec) throw Failure{"cannot write " + folder.string() + ": " + WriteError(ec)};
   }
   std::atomic<int> links{0};
   std::atomic<size_t> copied{0};

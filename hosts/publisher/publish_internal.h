@@ -127,6 +127,8 @@ void WriteAtomically(const fs::path& path, std::string_view bytes);
 void CopyAtomically(const fs::path& from, const fs::path& to);
 std::string ReadWhole(const fs::path& path);
 std::string SystemError();  // strerror(errno)
+// Why a write failed, for the user: a full disc and a file size limit said plainly.
+std::string WriteError(const std::error_code& ec);
 
 // Ends the process at once, as kill -9 would, when KAVRA_PUBLISH_KILL_AT names this point
 // ("copy", "index", "table", "swap", "tidy"): the tests of a killed publish stop it exactly

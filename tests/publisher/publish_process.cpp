@@ -63,12 +63,14 @@ std::string SampleSite() { return std::string(KAVRA_SOURCE_DIR) + "/examples/sit
 
 std::unique_ptr<PublishProcess> PublishProcess::Start(const std::vector<std::string>& arguments,
                                                       const std::string& configHome,
-                                                      const std::vector<std::string>& environment) {
+                                                      const std::vector<std::string>& environment,
+                                                      const std::vector<std::string>& runner) {
   auto process = std::unique_ptr<PublishProcess>(new PublishProcess);
   static int counter = 0;
   process->err_path_ = viewer_test::TempFolder() + "/publish-stderr-" + std::to_string(getpid()) + "-" +
                        std::to_string(++counter);
-  std::vector<std::string> args = {PublishProgram()};
+  std::vector<std::string> args = runner;
+  args.push_back(PublishProgram());
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -164,8 +166,8 @@ Outcome PublishProcess::Finish(int timeout_ms) {
 }
 
 Outcome RunPublish(const std::vector<std::string>& arguments, const std::string& configHome,
-                   const std::vector<std::string>& environment) {
-  std::unique_ptr<PublishProcess> process = PublishProcess::Start(arguments, configHome, environment);
+                   const std::vector<std::string>& environment, const std::vector<std::string>& runner) {
+  std::unique_ptr<PublishProcess> process = PublishProcess::Start(arguments, configHome, environment, runner);
   if (!process) return Outcome{-1, "", "cannot start " + PublishProgram()};
   return process->Finish();
 }

@@ -25,10 +25,12 @@ struct Outcome {
 // A kavra-publish run. configHome is where its user profile lives (XDG_CONFIG_HOME).
 class PublishProcess {
  public:
-  // environment: NAME=VALUE entries added to the test's own.
+  // environment: NAME=VALUE entries added to the test's own; runner: a program and its
+  // arguments that run kavra-publish (prlimit, say).
   static std::unique_ptr<PublishProcess> Start(const std::vector<std::string>& arguments,
                                                const std::string& configHome,
-                                               const std::vector<std::string>& environment = {});
+                                               const std::vector<std::string>& environment = {},
+                                               const std::vector<std::string>& runner = {});
   ~PublishProcess();
 
   // Waits until the program's output holds text; false when it ends or the time runs out.
@@ -46,7 +48,7 @@ class PublishProcess {
 };
 
 Outcome RunPublish(const std::vector<std::string>& arguments, const std::string& configHome,
-                   const std::vector<std::string>& environment = {});
+                   const std::vector<std::string>& environment = {}, const std::vector<std::string>& runner = {});
 
 // The form's fields as a request body: name=value pairs, URL-encoded, joined by '&'.
 std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields);

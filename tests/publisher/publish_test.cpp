@@ -773,6 +773,44 @@ TEST_F(PublishTest, AKilledRepublishLeavesEveryLinkServingItsOwnDocument) {
     EXPECT_FALSE(entry.path().filename().string().ends_with(".kavra-new")) << entry.path();
 }
 
+// A file size limit stands in for a full disc: the largest of the libraries a publish copies
+// into the site does not fit.
+TEST_F(PublishTest, AWriteThatDoesNotFitLeavesThePreviousSiteWhole) {
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (!fs::exists(prlimit)) GTEST_SKIP() << "no " << prlimit << " (util-linux) to limit the size of files";
+  PublishSample();
+  auto viewer = Serve();
+  ASSERT_NE(viewer, nullptr);
+  const std::string kiwi = FormBody({{"q", "kiwi"}, {"num", "100"}});
+  const std::vector<Hit> before = SearchHits(viewer->port(), kiwi);
+
+  const fs::path libraries = fs::path(PublishProgram()).parent_path() / ".." / "lib";
+  std::string largest;
+  uintmax_t bytes = 0;
+  for (const char* name : {"libsearch.so", "libdtengine.so", "libdtengine-readers.so", "liblumark.so"}) {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(libraries / name, ec);
+    if (!ec && size > bytes) {
+      bytes = size;
+      largest = name;
+    }
+  }
+  ASSERT_GT(bytes, 1u << 20);
+  Outcome full = RunPublish({ReviseSample(folder_), site_}, config_, {},
+                            {prlimit, "--fsize=" + std::to_string(bytes - 1)});
+  EXPECT_EQ(full.status, 1) << full.out << full.err;
+  EXPECT_TRUE(full.err.starts_with("kavra-publish: cannot copy ")) << full.err;
+  for (const std::string& part : {largest + " to ", std::string(": the file is larger than this process may write"),
+                                  std::string("; the site's previous publish is unchanged\n")})
+    EXPECT_NE(full.err.find(part), std::string::npos) << part << "\n" << full.err;
+  EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1);
+
+  // Nothing half-written is left, and the site answers as it did.
+  EXPECT_EQ(std::distance(fs::directory_iterator(site_ + "/kavra-generations"), fs::directory_iterator()), 1);
+  EXPECT_EQ(SearchHits(viewer->port(), kiwi), before);
+  EXPECT_EQ(LinksToOtherDocuments(viewer->port(), before), std::vector<std::string>{});
+}
+
 // A generated source whose index run lasts a while: many small notes, and among them, after
 // the first tenth, one long report that keeps the run busy for a second or more.
 void WriteLargeSource(const std::string& folder, int files) {
