@@ -47,23 +47,30 @@ fi
 # fresh one, so the user's PDF settings play no part.
 if wanted publish; then
   echo "== publish"
+  # The first publish, then the same again over it: a re-publish writes a whole new copy
+  # beside the old one and removes the old one once the new one is current.
+  summary() {
+    awk -v what="$1" '
+      $1 == "documents" { documents = $2 }
+      $1 == "time" {
+        gsub(/[(),]/, "")
+        total = $2; copying = $5; extracting = $8; indexing = $11
+      }
+      END {
+        if (total <= 0) { print "publish: no summary" > "/dev/stderr"; exit 1 }
+        printf "%s documents: %d\n", what, documents
+        printf "%s time: %.2f s\n", what, total
+        printf "%s rate end to end: %.0f documents/s\n", what, documents / total
+        printf "%s share copying: %.0f %%\n", what, 100 * copying / total
+        printf "%s share extracting: %.0f %%\n", what, 100 * extracting / total
+        printf "%s share indexing: %.0f %%\n", what, 100 * indexing / total
+        printf "%s share other (pages, catalogue, switch): %.0f %%\n", what, 100 * (total - copying - extracting - indexing) / total
+      }' "$2"
+  }
   XDG_CONFIG_HOME="$WORK/publish-profile" "$BUILD/bin/kavra-publish" "$CORPUS" "$WORK/site" > "$WORK/publish.txt"
-  awk '
-    $1 == "documents" { documents = $2 }
-    $1 == "time" {
-      gsub(/[(),]/, "")
-      total = $2; copying = $5; extracting = $8; indexing = $11
-    }
-    END {
-      if (total <= 0) { print "publish: no summary" > "/dev/stderr"; exit 1 }
-      printf "publish documents: %d\n", documents
-      printf "publish time: %.2f s\n", total
-      printf "publish rate end to end: %.0f documents/s\n", documents / total
-      printf "publish share copying: %.0f %%\n", 100 * copying / total
-      printf "publish share extracting: %.0f %%\n", 100 * extracting / total
-      printf "publish share indexing: %.0f %%\n", 100 * indexing / total
-      printf "publish share other (pages, catalogue, swap): %.0f %%\n", 100 * (total - copying - extracting - indexing) / total
-    }' "$WORK/publish.txt"
+  summary publish "$WORK/publish.txt"
+  XDG_CONFIG_HOME="$WORK/publish-profile" "$BUILD/bin/kavra-publish" "$CORPUS" "$WORK/site" > "$WORK/republish.txt"
+  summary re-publish "$WORK/republish.txt"
 fi
 
 if wanted peers; then
