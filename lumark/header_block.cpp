@@ -49,8 +49,8 @@ std::string CHeaderBlock::GetField(std::string_view name) const {
 }
 
 std::string CHeaderBlock::Format() const {
-  std::string text = m_strStatus + "\n";
-  for (const CHeaderField& field : m_fields) text += field.GetName() + ": " + field.GetValue() + "\n";
-  text += "\n";
+  std::string text = m_strStatus + "\r\n";
+  for (const CHeaderField& field : m_fields) text += field.GetName() + ": " + field.GetValue() + "\r\n";
+  text += "\r\n";
   return text;
 }

@@ -29,7 +29,7 @@ class CHeaderBlock {
   void AddField(std::string name, std::string value);
   // The value of the first field whose name equals name regardless of case, or "".
   std::string GetField(std::string_view name) const;
-  // The status line, "name: value" per field, and an empty line; every line ends with LF.
+  // The status line, "name: value" per field, and an empty line; every line ends with CR LF.
   std::string Format() const;
 
   std::string m_strStatus;

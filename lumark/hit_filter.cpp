@@ -81,6 +81,14 @@ DWORD CHitFilter::OnPreprocHeaders(CHttpFilterContext* pfc,
   std::string url(buffer, strnlen(buffer, kUrlBufferSize));
   CHitParamList params = CutHighlightParams(url);
 
+  // A HEAD request gets the document's own head: a marked copy would need the whole page
+  // made (and a PDF opened) for nothing.
+  char method[16];
+  DWORD methodSize = sizeof method;
+  if (!params.empty() && pHeaders->GetHeader(fc, "method", method, &methodSize) &&
+      std::strcmp(method, "HEAD") == 0)
+    params.clear();
+
   // Only a marked request gets its URL back, without its highlighting parameters. Any other
   // keeps the URL exactly as it came: the server decodes it once itself.
   if (!params.empty()) {

@@ -66,10 +66,13 @@ class CHitFilter : public CHttpFilter {
   int MarkHtmlHits(CHttpFilterContext* pfc);
   // Hands the hits of the requested PDF to the engine, answers 204 and opens the document.
   int ShowPdfHits(CHttpFilterContext* pfc);
-  // Sends a file as a complete "200 OK" text/html response; nothing when it cannot be opened.
+  // Sends a file as a complete HTTP/1.1 text/html response with the status the server gave
+  // the captured document; nothing when it cannot be opened.
   int SendMarkedDocument(CHttpFilterContext* pfc, const std::string& path);
 
   const std::string& TempFolder() const { return m_strTempFolder; }
+  // The status of the captured response without its version ("404 Not Found").
+  std::string CapturedStatus() const;
 
  private:
   // Sends everything gathered so far and lets the rest of the response pass: the request

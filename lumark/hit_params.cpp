@@ -18,6 +18,7 @@ void DecodeEscapes(std::string& text) { text = PercentDecode(text, kUrlKeepZero)
 
 CHitParamList CutHighlightParams(std::string& url) {
   CHitParamList params;
+  const size_t query = url.find('?');
   for (std::string_view name : kNamesInOrder) {
     size_t at = ToUpperAscii(url).find(name);
     // Without the terms there is nothing to mark, so nothing else is looked for.
@@ -32,6 +33,11 @@ CHitParamList CutHighlightParams(std::string& url) {
     url = url.substr(0, at - 1) + url.substr(end);
   }
   if (params.empty()) return params;
+  // The '?' left with the first parameter; another that followed takes its place:
+  // /a.htm?lmfilter_terms=x&b=1 is /a.htm?b=1.
+  if (query != std::string::npos && url.find('?') == std::string::npos && query < url.size() &&
+      url[query] == '&')
+    url[query] = '?';
   for (std::string& entry : params) DecodeEscapes(entry);
   DecodeEscapes(url);
   return params;

@@ -31,7 +31,8 @@ void DecodeEscapes(std::string& text);
 // in order, anywhere in the URL regardless of case; when LMFILTER_TERMS is missing nothing is
 // taken and the URL is left as it was. An entry runs from its name to the next '&' or ' '
 // ('+' in it becomes a space), and leaves the URL together with the character before it
-// (the '?' or '&' that introduced it). A name at the very start of the URL is not taken.
+// (the '?' or '&' that introduced it); when that was the URL's '?', the '&' of a parameter
+// that followed becomes its '?'. A name at the very start of the URL is not taken.
 // Cutting before decoding keeps an encoded '&', space or '+' inside its value: search terms
 // such as "R&D" and local paths such as "/media/Smith & Sons/" arrive whole.
 CHitParamList CutHighlightParams(std::string& url);

@@ -111,12 +111,18 @@ int CHitFilter::SendMarkedDocument(CHttpFilterContext* pfc, const std::string& p
   struct stat info {};
   long length = ::fstat(::fileno(file), &info) == 0 ? static_cast<long>(info.st_size) : 0;
 
+  // The document keeps the status the server gave it: a marked "not found" page is still
+  // not found.
   CHeaderBlock head;
-  head.m_strStatus = "HTTP/1.0 200 OK";
+  head.m_strStatus = "HTTP/1.1 " + CapturedStatus();
   char number[32];
   std::snprintf(number, sizeof number, "%ld", length);
   head.AddField("Content-Length", number);
   head.AddField("Content-Type", "text/html");
+  if (m_pResponseHead) {
+    std::string allow = m_pResponseHead->GetField("Allow");
+    if (!allow.empty()) head.AddField("Allow", allow);
+  }
   std::string text = head.Format();
   DWORD bytes = static_cast<DWORD>(text.size());
   pfc->WriteClient(text.data(), &bytes, 0);
@@ -131,4 +137,16 @@ int CHitFilter::SendMarkedDocument(CHttpFilterContext* pfc, const std::string& p
   }
   std::fclose(file);
   return 1;
+}
+
+std::string CHitFilter::CapturedStatus() const {
+  // "HTTP/1.1 404 Not Found" -> "404 Not Found"; a status line that says no code is "200 OK".
+  std::string_view line = m_pResponseHead ? std::string_view(m_pResponseHead->m_strStatus) : "";
+  size_t space = line.find(' ');
+  std::string_view status = space == std::string_view::npos ? "" : line.substr(space + 1);
+  bool code = status.size() >= 3 && status[0] >= '1' && status[0] <= '5' && status[1] >= '0' &&
+              status[1] <= '9' && status[2] >= '0' && status[2] <= '9' &&
+              (status.size() == 3 || status[3] == ' ');
+  if (!code || status.find_first_of("\r\n") != std::string_view::npos) return "200 OK";
+  return std::string(status);
 }

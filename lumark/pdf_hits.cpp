@@ -106,7 +106,7 @@ int CHitFilter::ShowPdfHits(CHttpFilterContext* pfc) {
   }
 
   CHeaderBlock head;
-  head.m_strStatus = "HTTP/1.0 204 No Content";
+  head.m_strStatus = "HTTP/1.1 204 No Content";
   head.AddField("Content-Length", "0");
   std::string text = head.Format();
   DWORD bytes = static_cast<DWORD>(text.size());

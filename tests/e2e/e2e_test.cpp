@@ -48,17 +48,13 @@ std::vector<std::pair<std::string, std::string>> FormFields(const std::string& p
   return fields;
 }
 
-// The filter's own answers are HTTP/1.0 with a head of bare line feeds, ended by the
-// connection: read them whole. The status line, and the body after the blank line.
+// The filter's own answer: its status line and its body.
 std::pair<std::string, std::string> FilterAnswer(int port, const std::string& url) {
   viewer_test::HttpConnection connection(port);
   if (!connection.Send(viewer_test::RequestText("GET", url))) return {"not sent", ""};
-  std::optional<std::string> answer = connection.ReadToClose();
+  std::optional<viewer_test::HttpResponse> answer = connection.Read();
   if (!answer) return {"no answer", ""};
-  size_t line = answer->find('\n');
-  size_t head = answer->find("\n\n");
-  if (line == std::string::npos || head == std::string::npos) return {*answer, ""};
-  return {answer->substr(0, line), answer->substr(head + 2)};
+  return {answer->status_line, answer->body};
 }
 
 std::string Unescape(const std::string& url) { return std::regex_replace(url, std::regex("&amp;"), "&"); }
@@ -104,7 +100,7 @@ TEST_F(EndToEndTest, TheFormFindsAndTheResultOpensWithItsHitsMarked) {
 
   // The filter marks every hit: an anchor per hit, arrows to the previous and next one.
   auto [status, body] = FilterAnswer(viewer_->port(), Unescape(url));
-  ASSERT_EQ(status, "HTTP/1.0 200 OK") << url;
+  ASSERT_EQ(status, "HTTP/1.1 200 OK") << url;
   std::regex anchor(R"re(<a name="hit(\d+)"></a>)re");
   size_t hits = std::distance(std::sregex_iterator(body.begin(), body.end(), anchor), std::sregex_iterator());
   EXPECT_GE(hits, 2u) << body.substr(0, 2000);
@@ -132,7 +128,7 @@ TEST_F(EndToEndTest, APdfResultOpensItsHighlightedCopyInTheReader) {
   ASSERT_TRUE(std::regex_search(results->body, link, std::regex(R"re(HREF="(/docs/[^"]+\.pdf\?[^"]+)")re")))
       << results->body;
   // The filter's own answer: no document for the browser, which stays on the result page.
-  EXPECT_EQ(FilterAnswer(viewer_->port(), Unescape(link[1].str())).first, "HTTP/1.0 204 No Content");
+  EXPECT_EQ(FilterAnswer(viewer_->port(), Unescape(link[1].str())).first, "HTTP/1.1 204 No Content");
   // The open command runs detached: give it a moment.
   for (int i = 0; i < 100 && ReadFile(opened_).empty(); ++i) usleep(50000);
   std::string opened = ReadFile(opened_);
@@ -202,7 +198,7 @@ TEST_F(EndToEndTest, InChromiumTheFormFindsAndTheFirstResultShowsItsHitsMarked) 
   ASSERT_TRUE(std::regex_search(json, first, std::regex("\"first\":\"([^\"]+)\"")));
   // The DOM is written as HTML: the '&' of the link came out as "&amp;".
   const std::string documentUrl = Unescape(first[1].str());
-  ASSERT_EQ(FilterAnswer(viewer_->port(), documentUrl).first, "HTTP/1.0 200 OK") << documentUrl;
+  ASSERT_EQ(FilterAnswer(viewer_->port(), documentUrl).first, "HTTP/1.1 200 OK") << documentUrl;
   const std::string shots = std::string(KAVRA_BUILD_DIR) + "/screenshots/";
   auto formPage = viewer_test::Get(viewer_->port(), "/search.htm");
   ASSERT_TRUE(formPage);

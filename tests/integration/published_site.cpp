@@ -308,11 +308,6 @@ std::optional<std::string> QueryValue(std::string_view url, std::string_view nam
 std::optional<viewer_test::HttpResponse> ParseAnswer(const std::string& bytes) {
   size_t head_end = bytes.find("\r\n\r\n");
   size_t body_start = head_end + 4;
-  size_t bare = bytes.find("\n\n");
-  if (bare != std::string::npos && (head_end == std::string::npos || bare < head_end)) {
-    head_end = bare;
-    body_start = bare + 2;
-  }
   if (head_end == std::string::npos) return std::nullopt;
   viewer_test::HttpResponse response;
   std::istringstream head(bytes.substr(0, head_end));

@@ -88,11 +88,10 @@ std::string PagingLink(const std::string& page, std::string_view alt);
 // The value of a parameter in a URL's query, still encoded; nullopt when it is not there.
 std::optional<std::string> QueryValue(std::string_view url, std::string_view name);
 
-// An answer read up to the end of the connection. The filter's own answers end their head
-// lines with a bare LF, so both line ends are accepted. nullopt when there is no head.
+// An answer read up to the end of the connection; nullopt when there is no head.
 std::optional<viewer_test::HttpResponse> ParseAnswer(const std::string& bytes);
 // Sends one request on a new connection and reads the answer up to the end of the
-// connection (marked documents end theirs); nullopt when nothing whole comes back.
+// connection; nullopt when nothing whole comes back.
 std::optional<viewer_test::HttpResponse> FetchToClose(int port, const std::string& request);
 // A GET that asks the server to end the connection after its answer, read as above.
 std::optional<viewer_test::HttpResponse> GetClosing(int port, const std::string& target);

@@ -243,7 +243,7 @@ TEST_F(SiteFlow, AResultLinkGivesTheDocumentWithEveryHitMarked) {
     SCOPED_TRACE(link.substr(0, link.find('?')));
     auto response = GetClosing(port(), link);
     ASSERT_TRUE(response);
-    EXPECT_EQ(response->status_line, "HTTP/1.0 200 OK");
+    EXPECT_EQ(response->status_line, "HTTP/1.1 200 OK");
     EXPECT_EQ(response->Header("Content-Type"), "text/html");
     EXPECT_EQ(response->Header("Content-Length"), std::to_string(response->body.size()));
 
@@ -254,6 +254,41 @@ TEST_F(SiteFlow, AResultLinkGivesTheDocumentWithEveryHitMarked) {
     for (const Mark& mark : marks) EXPECT_EQ(Lower(mark.word), "kiwi");
     // The marks are all that changed.
     EXPECT_EQ(unmarked, ReadFile(FilePath(link)));
+  }
+}
+
+TEST_F(SiteFlow, MarkedAnswersKeepTheirStatusAndTheConnection) {
+  const std::string link = LinkTo(Post(Form("kiwi")), 1);
+  ASSERT_NE(link, "");
+  const std::string terms = link.substr(link.find('?'));
+  // Sent at once on one connection, each answered in turn, each keeping its status.
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    bool marked;
+  };
+  const Case kCases[] = {
+      {"marked", RequestText("GET", link), 200, true},
+      {"marked, missing", RequestText("GET", "/docs/kvr00000/missing.htm" + terms), 404, false},
+      {"marked, refused method", RequestText("POST", link, "", "x=1"), 405, false},
+      // The one parameter after the filter's keeps its '?': the file is still found.
+      {"marked, with a parameter of its own", RequestText("GET", link + "&v=2"), 200, true},
+      {"plain", RequestText("GET", "/search.htm"), 200, false},
+  };
+  std::string all;
+  for (const Case& c : kCases) all += c.request;
+  viewer_test::HttpConnection connection(port());
+  ASSERT_TRUE(connection.Send(all));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto response = connection.Read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->status_line.substr(0, 9), "HTTP/1.1 ");
+    EXPECT_EQ(response->Header("Connection"), std::nullopt);
+    std::string unmarked;
+    EXPECT_EQ(!Marks(response->body, &unmarked).empty(), c.marked);
   }
 }
 
@@ -299,12 +334,18 @@ TEST_F(SiteFlow, APdfLinkAnswersNoContentAndOpensTheHighlightedCopy) {
   std::string tampered = link;
   tampered.replace(tampered.find(encoded), encoded.size(), FormEncode({{"x", outside}}).substr(2));
 
-  const std::string kNoContent = "HTTP/1.0 204 No Content\nContent-Length: 0\n\n";
   const std::string* urls[] = {&tampered, &link};
   for (const std::string* url : urls) {
+    // No content, and the connection goes on.
     viewer_test::HttpConnection connection(port());
-    ASSERT_TRUE(connection.Send(RequestText("GET", *url)));
-    EXPECT_EQ(connection.ReadToClose(), kNoContent);
+    ASSERT_TRUE(connection.Send(RequestText("GET", *url) + RequestText("GET", "/search.htm")));
+    auto answer = connection.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status_line, "HTTP/1.1 204 No Content");
+    EXPECT_EQ(answer->Header("Content-Length"), "0");
+    auto next = connection.Read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
   }
 
   std::vector<std::string> opened = viewer_->Opened(1);
@@ -345,7 +386,7 @@ TEST_F(SiteFlow, AQueryWithSpecialCharactersSurvivesEveryHop) {
   EXPECT_EQ(UrlDecode(QueryValue(links.front(), "lmfilter_terms").value_or("")), query);
   auto marked = GetClosing(port(), links.front());
   ASSERT_TRUE(marked);
-  EXPECT_EQ(marked->status_line, "HTTP/1.0 200 OK");
+  EXPECT_EQ(marked->status_line, "HTTP/1.1 200 OK");
   std::string unmarked;
   std::vector<Mark> marks = Marks(marked->body, &unmarked);
   ExpectLinkedInOrder(marks);

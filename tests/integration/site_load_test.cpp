@@ -109,19 +109,14 @@ class SiteUnderLoad : public testing::Test {
     if (!connection) connection = std::make_unique<HttpConnection>(port);
     std::optional<HttpResponse> response;
     if (connection->Send(kind.request)) {
-      if (kind.marked) {
-        std::optional<std::string> bytes = connection->ReadToClose(30000);
-        if (bytes) response = ParseAnswer(*bytes);
-      } else {
-        response = connection->Read(30000);
-      }
+      response = connection->Read(30000);
     }
     bool ok = response && response->status == 200 &&
               (kind.body_bytes == 0 || response->body.size() == kind.body_bytes) &&
               response->body.find(kind.holds) != std::string::npos &&
-              (!kind.marked || response->status_line == "HTTP/1.0 200 OK");
+              (!kind.marked || response->status_line == "HTTP/1.1 200 OK");
     if (!ok) *why = std::string(kind.what) + ": " + (response ? response->status_line : "no answer");
-    if (!ok || kind.marked || (response && response->Header("Connection") == "close")) connection.reset();
+    if (!ok || (response && response->Header("Connection") == "close")) connection.reset();
     return ok;
   }
 
@@ -245,8 +240,8 @@ TEST_F(SiteUnderLoad, AnswersOddButWellFormedRequestsWithoutHarm) {
       {"script as mark-up",
        RequestText("GET", html + "?lmfilter_terms=kiwi&lmfilter_prefix=%253cscript%253ealert(1)%253c%252fscript%253e"),
        200, "Kiwi vines"},
-      // Marked, so the filter answers 200 with the server's error page.
-      {"path out of the site", RequestText("GET", "/docs/%2e%2e/%2e%2e/%2e%2e/etc/passwd?lmfilter_terms=root"), 200,
+      // Marked: the filter answers with the server's error page, and its status.
+      {"path out of the site", RequestText("GET", "/docs/%2e%2e/%2e%2e/%2e%2e/etc/passwd?lmfilter_terms=root"), 404,
        "404 Not Found"},
       {"path out of the site, unmarked", RequestText("GET", "/docs/%2e%2e/%2e%2e/%2e%2e/etc/passwd"), 404, ""},
   };

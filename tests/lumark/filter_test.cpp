@@ -32,9 +32,9 @@ std::string Response(std::string_view body, std::string_view typeLines = "Conten
 }
 
 // What the filter answers for a captured document that it sends as it is.
-std::string FilterReply(std::string_view body) {
-  return "HTTP/1.0 200 OK\nContent-Length: " + std::to_string(body.size()) +
-         "\nContent-Type: text/html\n\n" + std::string(body);
+std::string FilterReply(std::string_view body, std::string_view status = "200 OK") {
+  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nContent-Type: text/html\r\n\r\n" + std::string(body);
 }
 
 std::string CaptureFolder() { return FilterLibrary::TempFolder() + "dtsearch/"; }
@@ -79,7 +79,7 @@ TEST(FilterRequest, CutsTheParametersAndMarksOnlyRequestsWithTerms) {
       {"/docs/page.htm?lmfilter_terms=red+fox&lmfilter_prefix=%5b&lmfilter_suffix=%5d"
        "&lmfilter_flags=1&lmfilter_fuzzy=2",
        "/docs/page.htm", true},
-      {"/a.htm?lmfilter_terms=x&b=1", "/a.htm&b=1", true},
+      {"/a.htm?lmfilter_terms=x&b=1", "/a.htm?b=1", true},
       {"/a.htm?LMFILTER_TERMS=x", "/a.htm", true},
       // Without terms the URL stays as it came, escapes and all: a search request's encoded
       // values must reach the extension unchanged.
@@ -98,6 +98,11 @@ TEST(FilterRequest, CutsTheParametersAndMarksOnlyRequestsWithTerms) {
     connection.EndRequest();
     EXPECT_FALSE(connection.Marked());
   }
+  // HEAD gets the document's own head: nothing to mark, no PDF to open.
+  FilterConnection connection;
+  connection.BeginRequest(kMarkedUrl, {{"method", "HEAD"}});
+  EXPECT_FALSE(connection.Marked());
+  connection.EndRequest();
 }
 
 TEST(FilterRequest, LeavesTheRequestBytesAlone) {
@@ -138,7 +143,9 @@ TEST(FilterCapture, ContentTypeDecidesWhetherTheResponseIsCaptured) {
   const Case kCases[] = {
       {"Content-Type: text/html\r\n", "HTTP/1.1 200 OK", true},
       {"content-type:TEXT/HTML\r\n", "HTTP/1.1 200 OK", true},
-      {"Content-Type: text/html\r\n", "HTTP/1.1 404 Not Found", true},  // sent as 200
+      // An error page keeps its status.
+      {"Content-Type: text/html\r\n", "HTTP/1.1 404 Not Found", true},
+      {"Content-Type: text/html\r\n", "HTTP/1.1 501 Not Implemented", true},
       {"Content-Type: text/plain\r\nContent-Type: text/html\r\n", "HTTP/1.1 200 OK", true},
       {"Content-Type: text/html\r\nContent-Type: text/plain\r\n", "HTTP/1.1 200 OK", false},
       {"Content-Type: text/html; charset=utf-8\r\n", "HTTP/1.1 200 OK", false},
@@ -151,9 +158,16 @@ TEST(FilterCapture, ContentTypeDecidesWhetherTheResponseIsCaptured) {
     FilterConnection connection;
     std::string response = Response(body, c.typeLines, c.status);
     std::string received = connection.Exchange(kMarkedUrl, response, {10, response.size() - 5});
-    EXPECT_EQ(received, c.captured ? FilterReply(body) : response);
+    EXPECT_EQ(received, c.captured ? FilterReply(body, std::string_view(c.status).substr(9)) : response);
     EXPECT_FALSE(connection.Marked());
   }
+  // A refused method keeps the methods it names.
+  FilterConnection connection;
+  std::string refused = Response(body, "Content-Type: text/html\r\nAllow: GET, HEAD\r\n",
+                                 "HTTP/1.1 405 Method Not Allowed");
+  EXPECT_EQ(connection.Exchange(kMarkedUrl, refused),
+            "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nContent-Type: text/html\r\nAllow: GET, HEAD\r\n\r\n" + body);
   EXPECT_TRUE(CaptureFiles().empty());
 }
 
@@ -488,7 +502,7 @@ class FilterPdf : public ::testing::Test {
     return connection.Exchange(url, response, {30, response.size() - 6});
   }
 
-  const std::string kNoContent = "HTTP/1.0 204 No Content\nContent-Length: 0\n\n";
+  const std::string kNoContent = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
   std::string site_;
   OpenRecorder recorder_;
 };

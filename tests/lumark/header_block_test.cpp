@@ -40,13 +40,13 @@ TEST(CHeaderBlock, GetFieldFindsTheLastOfEqualNamesRegardlessOfCase) {
   EXPECT_EQ(block.GetField("Content-Length"), "");
 }
 
-TEST(CHeaderBlock, FormatWritesLinesEndingInLineFeedsInOrder) {
+TEST(CHeaderBlock, FormatWritesLinesEndingInCrLfInOrder) {
   CHeaderBlock block;
   block.m_strStatus = "HTTP/1.0 204 No Content";
   block.AddField("X", "0");
-  EXPECT_EQ(block.Format(), "HTTP/1.0 204 No Content\nX: 0\n\n");
+  EXPECT_EQ(block.Format(), "HTTP/1.0 204 No Content\r\nX: 0\r\n\r\n");
   block.AddField("Content-Type", "text/html");
-  EXPECT_EQ(block.Format(), "HTTP/1.0 204 No Content\nX: 0\nContent-Type: text/html\n\n");
+  EXPECT_EQ(block.Format(), "HTTP/1.0 204 No Content\r\nX: 0\r\nContent-Type: text/html\r\n\r\n");
 }
 
 }  // namespace

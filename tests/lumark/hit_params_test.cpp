@@ -52,9 +52,12 @@ TEST(CutHighlightParams, TakesEachNameOnceWithTheCharacterBeforeIt) {
         "lmfilter_fuzzy=2"}},
       // Without the terms nothing is taken, not even the other names.
       {"/a.htm?lmfilter_prefix=x&lmfilter_flags=1", "/a.htm?lmfilter_prefix=x&lmfilter_flags=1", {}},
-      {"/a.htm?lmfilter_terms=x&b=1", "/a.htm&b=1", {"lmfilter_terms=x"}},
+      // The '?' goes with the first parameter; the next takes its place.
+      {"/a.htm?lmfilter_terms=x&b=1", "/a.htm?b=1", {"lmfilter_terms=x"}},
+      {"/a.htm?lmfilter_terms=x&lmfilter_flags=1&b=1&c=2", "/a.htm?b=1&c=2",
+       {"lmfilter_terms=x", "lmfilter_flags=1"}},
       {"/a.htm?b=1&LmFilter_Terms=x", "/a.htm?b=1", {"LmFilter_Terms=x"}},
-      {"/a.htm?lmfilter_terms=x&lmfilter_terms=y", "/a.htm&lmfilter_terms=y", {"lmfilter_terms=x"}},
+      {"/a.htm?lmfilter_terms=x&lmfilter_terms=y", "/a.htm?lmfilter_terms=y", {"lmfilter_terms=x"}},
       // Found inside another parameter's value too.
       {"/a.htm?q=lmfilter_terms=x", "/a.htm?q", {"lmfilter_terms=x"}},
       // An encoded '&', space or '+' stays in its value; the rest of the URL is decoded.
@@ -62,12 +65,12 @@ TEST(CutHighlightParams, TakesEachNameOnceWithTheCharacterBeforeIt) {
       {"/a.htm?lmfilter_terms=a%20b", "/a.htm", {"lmfilter_terms=a b"}},
       {"/d/k.pdf?lmfilter_terms=x&lmfilter_localname=%2Fm%2FA+%26+B%2BC%2Fk.pdf", "/d/k.pdf",
        {"lmfilter_terms=x", "lmfilter_localname=/m/A & B+C/k.pdf"}},
-      {"/a%20b.htm?lmfilter_terms=x&c=%41", "/a b.htm&c=A", {"lmfilter_terms=x"}},
+      {"/a%20b.htm?lmfilter_terms=x&c=%41", "/a b.htm?c=A", {"lmfilter_terms=x"}},
       // Decoded once: a prefix gets its second pass when the page is marked.
       {"/a.htm?lmfilter_terms=x&lmfilter_prefix=%253c", "/a.htm", {"lmfilter_terms=x", "lmfilter_prefix=%3c"}},
       // Without the terms the URL stays as it came.
       {"/a%20b.htm?lmfilter_prefix=%5b", "/a%20b.htm?lmfilter_prefix=%5b", {}},
-      {"/a.htm?lmfilter_terms&x=1", "/a.htm&x=1", {"lmfilter_terms"}},
+      {"/a.htm?lmfilter_terms&x=1", "/a.htm?x=1", {"lmfilter_terms"}},
       {"/a.htm?lmfilter_terms=", "/a.htm", {"lmfilter_terms="}},
   };
   for (const Case& c : kCases) {

@@ -404,18 +404,22 @@ TEST_F(FilterTest, AWithheldResponseIsTheFiltersOwnAnswer) {
 TEST_F(FilterTest, AHeldResponseArrivesWholeFromTheFiltersBlocks) {
   // The shape of a marked document: everything withheld, then the filter's own head and
   // the body in blocks of 4 KB from the end of the request. Large enough that the socket
-  // may not take it at once.
+  // may not take it at once. One whole HTTP/1.1 response with its length: the connection
+  // goes on, and a request sent right behind it is answered.
   for (const char* name : {"/page.htm", "/large.bin"}) {
     SCOPED_TRACE(name);
     std::string expected = ReadFile(site_ + name);
     HttpConnection connection(port());
-    ASSERT_TRUE(connection.Send(RequestText("GET", std::string(name) + "?tf=hold")));
+    ASSERT_TRUE(connection.Send(RequestText("GET", std::string(name) + "?tf=hold") +
+                                RequestText("GET", "/types/a.txt")));
     auto answer = connection.Read();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status_line, "HTTP/1.0 200 OK");
+    EXPECT_EQ(answer->status_line, "HTTP/1.1 200 OK");
     EXPECT_EQ(answer->Header("Content-Length"), std::to_string(expected.size()));
     EXPECT_TRUE(answer->body == expected) << answer->body.size() << " bytes of " << expected.size();
-    EXPECT_TRUE(connection.WaitForClose());
+    auto next = connection.Read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "content of a.txt\n");
   }
 }
 

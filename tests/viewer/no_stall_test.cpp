@@ -60,14 +60,12 @@ TEST(NoStall, SlowReadersAndASlowSearchHoldNobodyElse) {
   for (int i = 0; i < 40; ++i) {
     auto start = Clock::now();
     auto plain = Get(port, "/page.htm");
-    HttpConnection marking(port);
-    ASSERT_TRUE(marking.Send(RequestText("GET", MarkedUrl("/docs/kvr00000/kvr00001.htm", "first"))));
-    auto marked = marking.ReadToClose();
+    auto marked = Get(port, MarkedUrl("/docs/kvr00000/kvr00001.htm", "first"));
     times_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     ASSERT_TRUE(plain && marked);
     EXPECT_EQ(plain->status, 200);
     EXPECT_EQ(plain->body, ReadFile(site + "/page.htm"));
-    EXPECT_NE(marked->find("NAME=\"hit1\""), std::string::npos) << *marked;
+    EXPECT_NE(marked->body.find("NAME=\"hit1\""), std::string::npos) << marked->body;
   }
   std::sort(times_ms.begin(), times_ms.end());
   std::printf("a plain and a marked page beside the stalled clients: median %ld ms, slowest %ld ms\n",
@@ -78,10 +76,10 @@ TEST(NoStall, SlowReadersAndASlowSearchHoldNobodyElse) {
   auto file = file_reader.Read(20000);
   ASSERT_TRUE(file);
   EXPECT_TRUE(file->body == big) << file->body.size() << " bytes of " << big.size();
-  auto marked = marked_reader.ReadToClose(20000);
+  auto marked = marked_reader.Read(20000);
   ASSERT_TRUE(marked);
-  EXPECT_GT(marked->size(), page.size());
-  EXPECT_NE(marked->find("NAME=\"hit1000\""), std::string::npos);
+  EXPECT_GT(marked->body.size(), page.size());
+  EXPECT_NE(marked->body.find("NAME=\"hit1000\""), std::string::npos);
   auto streamed = extension_reader.Read(20000);
   ASSERT_TRUE(streamed);
   EXPECT_EQ(streamed->body.size(), 6000000u);

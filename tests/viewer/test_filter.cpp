@@ -5,9 +5,9 @@
 //                      If-Modified-Since is emptied, every piece of the response is
 //                      withheld, and at the end of the request the filter answers itself
 //                      (HTTP/1.0, no Content-Length) with the captured body in capitals
-//   tf=hold            the same capture, answered as the highlighting filter answers: the
-//                      captured body unchanged, with its Content-Length, written in blocks
-//                      of 4 KB
+//   tf=hold            the same capture, answered as the highlighting filter answers: an
+//                      HTTP/1.1 head with a Content-Length, then the captured body unchanged,
+//                      written in blocks of 4 KB
 //   tf=upper           body pieces are turned to capitals in place
 //   tf=swap            every body piece is replaced by "<piece N>" of the filter's own
 //   tf=finish          the filter answers while the headers are read, and ends the request
@@ -189,7 +189,7 @@ DWORD OnEndOfRequest(HTTP_FILTER_CONTEXT* pfc) {
     WriteClient(pfc, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n");
     WriteClient(pfc, "captured " + state->status_line + "|" + Upper(state->body));
   } else if (state->mode == "hold") {
-    WriteClient(pfc, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+    WriteClient(pfc, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                          std::to_string(state->body.size()) + "\r\n\r\n");
     for (size_t at = 0; at < state->body.size(); at += 4096)
       WriteClient(pfc, state->body.substr(at, 4096));
