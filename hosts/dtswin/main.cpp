@@ -1,6 +1,7 @@
 // dtswin: runs an indexing script (script.h) through the engine. Started as
 //   dtswin /script "FILE"
-// it prints a line per step and exits 0, or 1 with a one-line reason on stderr.
+// it prints a line per step and exits 0, or 1 with a one-line reason on stderr (2 for a
+// command line it does not take).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "hosts/dtswin/script.h"
 #include "platform/dtengine/dtengine.h"
+#include "platform/program/program.h"
 
 namespace dtswin {
 namespace {
@@ -241,10 +243,36 @@ class WorkFolder {
   std::string path_;
 };
 
+constexpr const char* kHelp =
+    "Runs an indexing script through the text engine: adds the files it names to an index and\n"
+    "compacts it. The search library's PDF step writes such scripts.\n"
+    "Usage: dtswin /script FILE\n"
+    "\n"
+    "Options:\n"
+    "  /script FILE   run the script FILE (also -script, --script)\n"
+    "  -h, --help     print this help and exit\n"
+    "  --version      print the version and exit\n"
+    "\n"
+    "It prints a line per step and exits 0; 1 with a one-line reason when the script fails,\n"
+    "2 when the command line is wrong.\n";
+
+bool isScriptOption(const std::string& argument) {
+  const std::string option = lowerCase(argument);
+  return option == "/script" || option == "-script" || option == "--script";
+}
+
 int run(int argc, char** argv) {
-  if (argc != 3 || (lowerCase(argv[1]) != "/script" && lowerCase(argv[1]) != "-script" &&
-                    lowerCase(argv[1]) != "--script"))
-    throw Failure{"usage: dtswin /script \"FILE\""};
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "-h" || first == "--help" || first == "/?")) {
+    std::cout << kHelp;
+    return 0;
+  }
+  if (argc == 2 && first == "--version") {
+    std::cout << program::VersionText("dtswin", EngineVersion()) << "\n";
+    return 0;
+  }
+  if (argc != 3 || !isScriptOption(first))
+    return program::UsageError("dtswin", argc == 1 ? "no script given" : "expected /script FILE");
   std::ifstream in(argv[2], std::ios::binary);
   if (!in) throw Failure{std::string("cannot read the script ") + argv[2]};
   std::stringstream text;

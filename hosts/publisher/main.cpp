@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "hosts/publisher/publish.h"
+#include "platform/dtengine/dtengine.h"
+#include "platform/program/program.h"
 
 namespace {
 
@@ -57,10 +59,11 @@ int main(int argc, char** argv) {
   app.add_flag("--force", options.force,
                "publish into a folder that holds other files: those in the site's way are moved "
                "into SITE/kavra-set-aside, the others stay");
+  app.set_version_flag("--version", [] { return program::VersionText("kavra-publish", EngineVersion()); });
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    return e.get_exit_code() == 0 ? app.exit(e) : program::UsageError("kavra-publish", e.what());
   }
   options.fuzzy = !noFuzzy;
   options.indexNumbers = !noIndexNumbers;

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include "hosts/viewer/server.h"
+#include "platform/program/program.h"
 
 int main(int argc, char** argv) {
   viewer::ViewerOptions options;
@@ -26,6 +27,14 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--threads", options.threads, "network threads; 0 chooses by the cores")
       ->check(CLI::Range(0, 256));
-  CLI11_PARSE(app, argc, argv);
+  // The engine is the one a site without libraries of its own is served with.
+  app.set_version_flag("--version", [] {
+    return program::VersionText("kavra-viewer", program::EngineVersionOf(program::LibraryFolder() / "libdtengine.so"));
+  });
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return e.get_exit_code() == 0 ? app.exit(e) : program::UsageError("kavra-viewer", e.what());
+  }
   return viewer::RunViewer(options);
 }

@@ -78,6 +78,10 @@ typedef struct EngineStartInfo {
 DTENGINE_EXPORT void EngineStart(EngineStartInfo* info, int16_t* status);
 DTENGINE_EXPORT void EngineStop(int16_t* status);
 
+/* The engine's version and the index library's under it, e.g. "0.1 (Xapian 1.4.22)", for the
+ * programs' --version. Needs no start; the text is the engine's and never changes. */
+DTENGINE_EXPORT const char* EngineVersion(void);
+
 /* ---- Options ------------------------------------------------------------------------- */
 
 /* Process-wide options; EngineSetOptions takes effect for later index runs. */

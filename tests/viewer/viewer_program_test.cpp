@@ -70,8 +70,8 @@ TEST(ViewerProgram, RefusesWhatItCannotServe) {
       {{site + "/index.htm", "--port", "0"}, 1, "not a folder"},
       {{site, "--port", "0", "--extension", TempFolder() + "/none.so"}, 1, "cannot load the extension"},
       {{site, "--port", "0", "--no-extension", "--filter", TestExtension()}, 1, "not a server filter"},
-      {{site, "--port", "70000"}, 105, ""},  // CLI11's code for a value out of range
-      {{}, 106, ""},                         // CLI11's code for a missing SITE
+      {{site, "--port", "70000"}, 2, "see kavra-viewer --help"},
+      {{}, 2, "see kavra-viewer --help"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));

@@ -7,7 +7,8 @@
 //   dtengine text FILE
 //   dtengine title FILE
 //
-// Errors are one line on standard error and exit status 1.
+// Errors are one line on standard error and exit status 1; a mistake on the command line
+// exits with 2.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "platform/dtengine/dtengine.h"
 #include "platform/dtengine/engine_core.h"
 #include "platform/dtengine/pdf_highlight.h"
+#include "platform/program/program.h"
 
 namespace fs = std::filesystem;
 
@@ -268,10 +270,16 @@ int main(int argc, char** argv) {
   auto* titleCommand = app.add_subcommand("title", "print the title of FILE");
   titleCommand->add_option("FILE", file)->required();
 
+  app.set_version_flag("--version", [] { return program::VersionText("dtengine", EngineVersion()); });
+  // CLI11 would only say that a command is required.
+  if (argc > 1 && argv[1][0] != '-' &&
+      app.get_subcommands([&](CLI::App* command) { return command->check_name(argv[1]); }).empty())
+    return program::UsageError("dtengine", "no command " + std::string(argv[1]) +
+                                               "; the commands are index, search, highlight, pdfhits, text, title");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    return e.get_exit_code() == 0 ? app.exit(e) : program::UsageError("dtengine", e.what());
   }
 
   EngineStartInfo start{};
