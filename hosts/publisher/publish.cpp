@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "hosts/publisher/publish_internal.h"
+#include "platform/program/program.h"
 #include "search/engine/file_util.h"
 
 namespace publisher {
@@ -58,8 +59,9 @@ void Run(PublishRun& run) {
 PublishRun::PublishRun(const PublishOptions& publishOptions)
     : options(publishOptions),
       display(DisplayMode(publishOptions), stdout),
-      libraryFolder((fs::path(publishOptions.programFolder) / ".." / "lib").lexically_normal()),
-      shareFolder((fs::path(publishOptions.programFolder) / ".." / "share" / "kavra").lexically_normal()) {}
+      libraryFolder(program::LibraryFolder(publishOptions.programFolder)),
+      runtimeFolder(program::SiteRuntimeFolder(publishOptions.programFolder)),
+      shareFolder(program::DataFolder(publishOptions.programFolder)) {}
 
 // A publish that did not become current leaves nothing behind.
 PublishRun::~PublishRun() {

@@ -87,7 +87,8 @@ struct PublishRun {
   } lock;
   const PublishOptions& options;
   ProgressDisplay display;
-  const fs::path libraryFolder;     // the build's libraries and page templates
+  const fs::path libraryFolder;     // the libraries this program loads (the plug-in)
+  const fs::path runtimeFolder;     // a site's runtime: the libraries stripped, page templates
   const fs::path shareFolder;       // the help page and images of the form pages
   fs::path source, site;            // both canonical
   // Where this publish writes: SITE/kavra-generations/N, and its index folder. Removed again

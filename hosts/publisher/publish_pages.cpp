@@ -67,7 +67,7 @@ void WriteRuntime(PublishRun& run) {
   if (ec) throw Failure{"cannot make " + runtime.string() + ": " + ec.message()};
   for (const char* name : {"libsearch.so", "libdtengine.so", "libdtengine-readers.so", "libkavra-shell.so",
                            "liblumark.so", "form.htm", "result1.htm", "result2.htm"}) {
-    const fs::path from = run.libraryFolder / name;
+    const fs::path from = run.runtimeFolder / name;
     if (!fs::exists(from, ec)) {
       run.warnings.push_back(std::string(name) + " is not built: the site goes without it");
       continue;

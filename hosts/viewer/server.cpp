@@ -33,6 +33,7 @@
 #include "hosts/viewer/site_documents.h"
 #include "hosts/viewer/site_files.h"
 #include "hosts/viewer/static_response.h"
+#include "platform/program/program.h"
 
 namespace viewer {
 
@@ -594,22 +595,16 @@ class Server {
   std::unordered_set<std::shared_ptr<Connection>> live_;
 };
 
-std::string ExecutableFolder() {
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : self.parent_path().string();
-}
-
-// Where a library is looked for when no path is given: the site's own copy, else the
-// build's. Empty when neither exists.
+// Where a library is looked for when no path is given: the site's own copy, else the one
+// installed with this program (or the build's). Empty when neither exists.
 std::string DefaultLibrary(const std::string& site_root, const char* name) {
   std::error_code ec;
   std::string in_site = site_root + "kavra/" + name;
   if (std::filesystem::exists(in_site, ec)) return in_site;
-  std::string folder = ExecutableFolder();
+  std::filesystem::path folder = program::LibraryFolder();
   if (folder.empty()) return {};
-  std::string in_build = folder + "/../lib/" + name;
-  if (std::filesystem::exists(in_build, ec)) return in_build;
+  std::filesystem::path ours = folder / name;
+  if (std::filesystem::exists(ours, ec)) return ours.string();
   return {};
 }
 

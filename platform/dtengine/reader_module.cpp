@@ -1,7 +1,7 @@
 // Opens the reader module on first use. It is looked for beside the file that holds this code
 // (libdtengine.so in build/lib or a site's kavra/ folder; a program linked with the engine's
-// static library in build/bin), then in ../lib of that folder, never on the system's search
-// path: the module must be the one built with this engine.
+// static library in build/bin), then in the installed package's lib/kavra or ../lib of that
+// folder, never on the system's search path: the module must be the one built with this engine.
 #include "platform/dtengine/reader_module.h"
 
 #include <dlfcn.h>
@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <system_error>
+
+#include "platform/program/build_config.h"
 
 namespace dtengine {
 namespace {
@@ -40,7 +42,11 @@ Loaded load() {
     return loaded;
   }
   std::string tried;
-  for (const fs::path& candidate : {folder / kReaderModuleName, folder / ".." / "lib" / kReaderModuleName}) {
+  // Beside the engine; or, for a program with the engine built in, the installed package's
+  // lib/kavra (first: an installed program's ../lib is the system's), else the build's lib/.
+  for (const fs::path& candidate : {folder / kReaderModuleName,
+                                    folder / KAVRA_LIBRARY_FOLDER_FROM_PROGRAM / kReaderModuleName,
+                                    folder / ".." / "lib" / kReaderModuleName}) {
     std::error_code error;
     if (!fs::exists(candidate, error)) continue;
     void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);

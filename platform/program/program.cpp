@@ -12,16 +12,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first of the folders (relative to the program's) that holds the file; empty when none.
-fs::path FirstHolding(std::string_view file, std::initializer_list<const char*> folders) {
-  const fs::path self = Folder();
+// The first of the folders (relative to the program's) that holds the file; when none does,
+// the last, so that a message about the missing file names a real place. Empty only when the
+// program's folder is not known.
+fs::path FirstHolding(const fs::path& self, std::string_view file, std::initializer_list<const char*> folders) {
   if (self.empty()) return {};
+  fs::path candidate;
   for (const char* folder : folders) {
-    const fs::path candidate = (self / folder).lexically_normal();
+    candidate = (self / folder).lexically_normal();
     std::error_code ec;
-    if (fs::exists(candidate / file, ec)) return candidate;
+    if (fs::exists(candidate / file, ec)) break;
   }
-  return {};
+  return candidate;
 }
 
 }  // namespace
@@ -36,15 +38,16 @@ fs::path Folder() {
 
 // The installed layout comes first: in the build tree it does not exist, and an installed
 // program's ../lib is the system's, which must never be taken for ours.
-fs::path LibraryFolder() {
-  return FirstHolding("libdtengine.so", {KAVRA_LIBRARY_FOLDER_FROM_PROGRAM, "../lib"});
+fs::path LibraryFolder(const fs::path& programFolder) {
+  return FirstHolding(programFolder, "libdtengine.so", {KAVRA_LIBRARY_FOLDER_FROM_PROGRAM, "../lib"});
 }
 
-fs::path SiteRuntimeFolder() {
-  return FirstHolding("libdtengine.so", {KAVRA_LIBRARY_FOLDER_FROM_PROGRAM, "../site-runtime"});
+fs::path SiteRuntimeFolder(const fs::path& programFolder) {
+  return FirstHolding(programFolder, "libdtengine.so", {KAVRA_LIBRARY_FOLDER_FROM_PROGRAM, "../site-runtime"});
 }
 
-fs::path DataFolder() { return FirstHolding("site", {KAVRA_DATA_FOLDER_FROM_PROGRAM, "../share/kavra"}); }
+fs::path DataFolder(const fs::path& programFolder) {
+  return FirstHolding(programFolder, "site", {KAVRA_DATA_FOLDER_FROM_PROGRAM, "../share/kavra"}); }
 
 std::string VersionText(std::string_view name, std::string_view engineVersion) {
   std::string text(name);

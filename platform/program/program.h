@@ -20,17 +20,18 @@ std::filesystem::path Folder();
 
 // The search runtime that the programs load: libsearch.so, liblumark.so, libdtengine.so, the
 // reader module and the page templates. Installed: the package's lib/kavra; in the build tree:
-// lib/ beside bin/. Empty when neither holds libdtengine.so.
-std::filesystem::path LibraryFolder();
+// lib/ beside bin/. When neither holds libdtengine.so, the build tree's. These three take the
+// program's folder, the running program's by default, and are empty when it is not known.
+std::filesystem::path LibraryFolder(const std::filesystem::path& programFolder = Folder());
 
 // What a publish copies into a site's kavra/ folder: the same libraries stripped of their
 // debugging information, and the page templates. Installed: lib/kavra, installed stripped; in
-// the build tree: site-runtime/, the stripped copies the build makes. Empty when neither exists.
-std::filesystem::path SiteRuntimeFolder();
+// the build tree: site-runtime/, the stripped copies the build makes.
+std::filesystem::path SiteRuntimeFolder(const std::filesystem::path& programFolder = Folder());
 
 // The help page and images of the form pages (site/ below it): the package's share/kavra,
 // or share/kavra of the build tree.
-std::filesystem::path DataFolder();
+std::filesystem::path DataFolder(const std::filesystem::path& programFolder = Folder());
 
 // The answer to --version: "NAME 0.1" and, on a line of its own, the engine's version as
 // EngineVersion gives it ("engine 0.1 (Xapian 1.4.22)"); "engine not found" when empty.

@@ -784,7 +784,8 @@ TEST_F(PublishTest, AWriteThatDoesNotFitLeavesThePreviousSiteWhole) {
   const std::string kiwi = FormBody({{"q", "kiwi"}, {"num", "100"}});
   const std::vector<Hit> before = SearchHits(viewer->port(), kiwi);
 
-  const fs::path libraries = fs::path(PublishProgram()).parent_path() / ".." / "lib";
+  // The stripped copies the build makes for sites.
+  const fs::path libraries = fs::path(PublishProgram()).parent_path() / ".." / "site-runtime";
   std::string largest;
   uintmax_t bytes = 0;
   for (const char* name : {"libsearch.so", "libdtengine.so", "libdtengine-readers.so", "liblumark.so"}) {
@@ -795,7 +796,7 @@ TEST_F(PublishTest, AWriteThatDoesNotFitLeavesThePreviousSiteWhole) {
       largest = name;
     }
   }
-  ASSERT_GT(bytes, 1u << 20);
+  ASSERT_GT(bytes, 1u << 19);  // larger than the documents and the index of the sample
   Outcome full = RunPublish({ReviseSample(folder_), site_}, config_, {},
                             {prlimit, "--fsize=" + std::to_string(bytes - 1)});
   EXPECT_EQ(full.status, 1) << full.out << full.err;
