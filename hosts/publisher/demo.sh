@@ -6,6 +6,8 @@ BUILD=${1:?usage: demo.sh BUILD_FOLDER}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 SITE=$BUILD/demo-site
 
+# A demo site of an older build, from before sites carried their marker, would be refused.
+if [ -d "$SITE" ] && [ ! -f "$SITE/kavra-published.txt" ]; then rm -rf "$SITE"; fi
 "$BUILD/bin/kavra-publish" "$ROOT/examples/site" "$SITE" --highlight
 
 # A port that takes a connection is in use; the viewer says so too if it is taken meanwhile.

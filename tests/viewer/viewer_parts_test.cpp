@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "hosts/viewer/connection_output.h"
 #include "hosts/viewer/request_info.h"
 #include "hosts/viewer/site_documents.h"
@@ -242,6 +244,40 @@ TEST_F(SiteDocumentsTest, SkipsDamagedEntries) {
   ASSERT_TRUE(documents_.SelectDocument(8));
   EXPECT_STREQ(documents_.GetTitle(), "");
   EXPECT_STREQ(documents_.GetUrl(), "/b.htm");
+}
+
+// A re-published site: the new table is read at the next Follow; one that cannot be read
+// leaves the table in use, and says so once.
+TEST(SiteDocumentsFollow, ReadsANewTableAndKeepsTheOldOneWhenTheNewOneIsDamaged) {
+  const std::string root = viewer_test::TempFolder() + "/followed/";
+  const std::string table = root + "kavra-site.json";
+  auto publish = [&](const std::string& json) {
+    viewer_test::WriteFile(table + ".new", json);
+    std::filesystem::rename(table + ".new", table);
+  };
+  publish(R"({"documents": [{"number": 1, "url": "/a.htm", "title": "First"}]})");
+  SiteDocuments documents(root);
+  ASSERT_EQ(documents.Load(table), "");
+  EXPECT_EQ(documents.Follow(), "");  // nothing new
+  ASSERT_TRUE(documents.SelectDocument(1));
+
+  publish(R"({"documents": [{"number": 1, "url": "/a.htm", "title": "Second"}, {"number": 2, "url": "/b.htm"}]})");
+  EXPECT_EQ(documents.Follow(), "");
+  EXPECT_EQ(documents.GetDocumentCount(), 2);
+  EXPECT_EQ(documents.GetNumber(), -1);  // a new table: nothing selected
+  ASSERT_TRUE(documents.SelectDocument(1));
+  EXPECT_STREQ(documents.GetTitle(), "Second");
+
+  publish("{ damaged");
+  EXPECT_NE(documents.Follow(), "");
+  EXPECT_EQ(documents.Follow(), "");  // told once
+  EXPECT_EQ(documents.GetDocumentCount(), 2);
+  EXPECT_STREQ(documents.GetTitle(), "Second");
+
+  publish(R"({"documents": [{"number": 3, "url": "/c.htm", "title": "Third"}]})");
+  EXPECT_EQ(documents.Follow(), "");
+  ASSERT_TRUE(documents.SelectDocument(3));
+  EXPECT_STREQ(documents.GetTitle(), "Third");
 }
 
 }  // namespace
