@@ -19,7 +19,7 @@ constexpr uint64_t kRecordVersion = 1;
 // of a kilobyte in a fraction of a microsecond), and a third smaller on text.
 constexpr int kCompressionLevel = LZ4HC_CLEVEL_DEFAULT;
 constexpr char kRawBlock = 0, kLz4Block = 1;
-constexpr size_t kMaxHitsWeighed = 256;
+constexpr size_t kMaxHitsWeighed = 64;
 
 bool isBlank(unsigned char c) { return c == ' ' || c < 0x20 || c == 0x7F; }
 
@@ -521,7 +521,7 @@ std::string makeSnippet(std::string_view record, std::string_view path, std::spa
   for (int32_t hit : hits) {
     if (hit <= 0 || static_cast<uint64_t>(hit) <= h.titleWords) continue;
     const uint64_t index = static_cast<uint64_t>(hit) - h.titleWords - 1;
-    if (index >= h.words || all.size() == kMaxHitsWeighed) break;
+    if (index >= h.words || strong.size() == kMaxHitsWeighed || all.size() == 4 * kMaxHitsWeighed) break;
     if (!all.empty() && index <= all.back()) continue;
     all.push_back(index);
     while (weakAt < h.weak.size() && h.weak[weakAt].second <= index) ++weakAt;
@@ -536,7 +536,9 @@ std::string makeSnippet(std::string_view record, std::string_view path, std::spa
   const uint64_t span = std::clamp<uint64_t>(budget / meanChars, 6, 120);
 
   std::vector<std::pair<Window, size_t>> windows;  // with their share of the budget
-  const Window one = bestWindow(chosen, span, nullptr);
+  // Hits that all fit one window need no search for it.
+  const Window one = chosen.back() < chosen.front() + span ? Window{chosen.front(), chosen.back(), chosen.size()}
+                                                           : bestWindow(chosen, span, nullptr);
   if (one.hits == chosen.size()) {
     windows.emplace_back(one, budget);
   } else {
