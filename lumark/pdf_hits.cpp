@@ -53,6 +53,31 @@ bool IsSiteIndex(const std::string& folder, const std::string& root) {
   return resolved && own && *resolved == *own;
 }
 
+std::string Variable(CHttpFilterContext* pfc, const char* name) {
+  char buffer[1024];
+  DWORD size = sizeof buffer;
+  if (!pfc->GetServerVariable(const_cast<char*>(name), buffer, &size)) return {};
+  buffer[sizeof buffer - 1] = '\0';
+  return buffer;
+}
+
+// Whether a page of another site made the request (a link, a frame, a script), as the
+// browser tells: such a request must not start a program on this computer. A request that
+// says nothing of where it came from (older browsers, programs) is let through.
+bool FromAnotherSite(CHttpFilterContext* pfc) {
+  std::string site = Variable(pfc, "HTTP_SEC_FETCH_SITE");
+  if (!site.empty() && !EqualsNoCase(site, "same-origin") && !EqualsNoCase(site, "none")) return true;
+  std::string origin = Variable(pfc, "HTTP_ORIGIN");
+  return !origin.empty() && !EqualsNoCase(origin, "http://" + Variable(pfc, "HTTP_HOST"));
+}
+
+void SendHead(CHttpFilterContext* pfc, const CHeaderBlock& head, std::string_view body = {}) {
+  std::string text = head.Format();
+  text += body;
+  DWORD bytes = static_cast<DWORD>(text.size());
+  pfc->WriteClient(text.data(), &bytes, 0);
+}
+
 // The part after the last separator, or the whole path when it has none.
 std::string FileNameOf(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
@@ -62,6 +87,18 @@ std::string FileNameOf(const std::string& path) {
 }  // namespace
 
 int CHitFilter::ShowPdfHits(CHttpFilterContext* pfc) {
+  if (FromAnotherSite(pfc)) {
+    const std::string_view page =
+        "<!DOCTYPE html>\n<html><head><title>403 Forbidden</title></head><body><h1>403 Forbidden</h1>"
+        "<p>Documents open in the reader only from this site's own pages.</p></body></html>\n";
+    CHeaderBlock head;
+    head.m_strStatus = "HTTP/1.1 403 Forbidden";
+    head.AddField("Content-Length", std::to_string(page.size()));
+    head.AddField("Content-Type", "text/html");
+    SendHead(pfc, head, page);
+    return 0;
+  }
+
   // A record left by an earlier search must not make the reader open a stale copy.
   std::remove((SystemTempFolder() + "~dtpdf.tmp").c_str());
 
@@ -108,9 +145,7 @@ int CHitFilter::ShowPdfHits(CHttpFilterContext* pfc) {
   CHeaderBlock head;
   head.m_strStatus = "HTTP/1.1 204 No Content";
   head.AddField("Content-Length", "0");
-  std::string text = head.Format();
-  DWORD bytes = static_cast<DWORD>(text.size());
-  pfc->WriteClient(text.data(), &bytes, 0);
+  SendHead(pfc, head);
 
   if (accepted) shell::OpenDocument(localName);
   EngineFreeResults(handle);

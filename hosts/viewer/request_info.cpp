@@ -41,6 +41,39 @@ std::string HostName(std::string_view host) {
 
 }  // namespace
 
+bool NamesThisServer(const RequestInfo& request, const ConnectionInfo& connection) {
+  std::optional<std::string> host = request.Header("Host");
+  std::string_view target = request.url;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() > scheme.size() && EqualsIgnoreCase(target.substr(0, scheme.size()), scheme)) {
+      std::string_view rest = target.substr(scheme.size());
+      host = std::string(rest.substr(0, rest.find_first_of("/?")));
+    }
+  }
+  if (!host || host->empty()) return request.version == "HTTP/1.0";
+
+  std::string_view name = *host;
+  std::string_view port;
+  if (!name.empty() && name[0] == '[') {
+    size_t close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    port = name.substr(close + 1);
+    name = name.substr(0, close + 1);
+  } else if (size_t colon = name.find(':'); colon != std::string_view::npos) {
+    port = name.substr(colon);
+    name = name.substr(0, colon);
+  }
+  if (!port.empty() && port != ":" + std::to_string(connection.local_port)) return false;
+
+  std::string address = connection.local_address;
+  // An IPv4 client of an IPv6 socket names the IPv4 address.
+  if (address.rfind("::ffff:", 0) == 0 && address.find('.') != std::string::npos) address.erase(0, 7);
+  bool v6 = address.find(':') != std::string::npos;
+  bool loopback = address == "::1" || address.rfind("127.", 0) == 0;
+  if (v6) address = "[" + address + "]";
+  return EqualsIgnoreCase(name, address) || (loopback && EqualsIgnoreCase(name, "localhost"));
+}
+
 std::optional<std::string> RequestInfo::Header(std::string_view name) const {
   for (const auto& [key, value] : headers)
     if (EqualsIgnoreCase(key, name)) return value;

@@ -46,6 +46,13 @@ struct MappedUrl {
 };
 MappedUrl MapUrl(std::string_view url);
 
+// Whether the request names this server as its host: the address it was reached at (an IPv6
+// one in brackets), or "localhost" when that address is a loopback one, with the port it was
+// reached at or without a port; any letter case. The host of an absolute-form target
+// counts, else the Host header. A page of another site that a browser reaches through a
+// name of its own (DNS rebinding) names that site. Only an HTTP/1.0 request may name none.
+bool NamesThisServer(const RequestInfo& request, const ConnectionInfo& connection);
+
 // A server variable of the request ("QUERY_STRING", "HTTP_HOST", ...). request may be null
 // between requests: then only the connection's variables are known.
 std::optional<std::string> ServerVariable(const ConnectionInfo& connection,

@@ -389,6 +389,13 @@ class Server {
   }
 
   asio::awaitable<bool> Answer(Connection& c, RequestInfo& request) {
+    if (!NamesThisServer(request, c.info)) {
+      // Another site's name: a page of that site is reaching us through its own name (DNS
+      // rebinding) and must read nothing, neither results nor the site's folder in them.
+      bool named = request.Header("Host").value_or("") != "";
+      StaticResponse refusal = MakeErrorResponse(named ? 421 : 400, request, false, "");
+      co_return co_await SendStatic(c, refusal, request.method == "HEAD") && !refusal.close_after;
+    }
     FilterSession* session = c.filter.get();
     if (session == nullptr) co_return co_await AnswerUnfiltered(c, request, "");
 

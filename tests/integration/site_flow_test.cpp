@@ -334,6 +334,11 @@ TEST_F(SiteFlow, APdfLinkAnswersNoContentAndOpensTheHighlightedCopy) {
   std::string tampered = link;
   tampered.replace(tampered.find(encoded), encoded.size(), FormEncode({{"x", outside}}).substr(2));
 
+  // The same link from another site's page is refused and opens nothing either.
+  auto foreign = viewer_test::Exchange(port(), RequestText("GET", link, "Sec-Fetch-Site: cross-site\r\n"));
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+
   const std::string* urls[] = {&tampered, &link};
   for (const std::string* url : urls) {
     // No content, and the connection goes on.

@@ -490,7 +490,8 @@ class FilterPdf : public ::testing::Test {
 
   // The request a result page's PDF link makes, answered by the server with the file.
   std::string Open(const std::string& localName, const std::string* index,
-                   std::string_view terms = "Tax Law", bool withSite = true) {
+                   std::string_view terms = "Tax Law", bool withSite = true,
+                   const std::map<std::string, std::string>& variables = {}) {
     std::string url = "/docs/kvr00000/kvr00001.pdf?lmfilter_terms=" + UrlEncode(terms) +
                       "&lmfilter_prefix=%255B&lmfilter_suffix=%255D&lmfilter_localname=" +
                       UrlEncode(localName);
@@ -498,6 +499,7 @@ class FilterPdf : public ::testing::Test {
     url += "&lmfilter_flags=0&lmfilter_fuzzy=0";
     FilterConnection connection;
     if (withSite) connection.serverVariables["APPL_PHYSICAL_PATH"] = site_;
+    for (const auto& [name, value] : variables) connection.serverVariables[name] = value;
     std::string response = Response("%PDF-1.4 body bytes", "Content-Type: application/pdf\r\n");
     return connection.Exchange(url, response, {30, response.size() - 6});
   }
@@ -568,6 +570,38 @@ TEST_F(FilterPdf, OpensTheCopyWithTheHitsOfTheIndexedDocument) {
   EXPECT_NE(opened[0], document);
   EXPECT_EQ(fs::path(opened[0]).parent_path(), fs::path(FilterLibrary::TempFolder() + "dtsearch"));
   EXPECT_NE(ReadFile(opened[0]).find("/Highlight"), std::string::npos);
+}
+
+// Another site's page cannot start the reader: the browser tells where a request comes from.
+TEST_F(FilterPdf, ARequestFromAnotherSiteOpensNothing) {
+  const std::string document = site_ + "docs/kvr00000/kvr00001.pdf";
+  struct Case {
+    std::map<std::string, std::string> variables;
+    bool opened;
+  };
+  const Case kCases[] = {
+      {{{"HTTP_SEC_FETCH_SITE", "cross-site"}}, false},
+      {{{"HTTP_SEC_FETCH_SITE", "same-site"}}, false},  // another port of this computer
+      {{{"HTTP_HOST", "127.0.0.1:8080"}, {"HTTP_ORIGIN", "http://rebound.example"}}, false},
+      {{{"HTTP_HOST", "127.0.0.1:8080"}, {"HTTP_ORIGIN", "null"}}, false},
+      {{{"HTTP_HOST", "127.0.0.1:8080"}, {"HTTP_ORIGIN", "http://127.0.0.1:8081"}}, false},
+      {{{"HTTP_SEC_FETCH_SITE", "same-origin"}}, true},  // a link of a result page
+      {{{"HTTP_SEC_FETCH_SITE", "none"}}, true},         // typed or bookmarked
+      {{{"HTTP_HOST", "127.0.0.1:8080"}, {"HTTP_ORIGIN", "http://127.0.0.1:8080"}}, true},
+      {{}, true},
+  };
+  std::vector<std::string> opened;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.variables));
+    std::string answer = Open(document, nullptr, "Tax Law", true, c.variables);
+    if (c.opened) {
+      EXPECT_EQ(answer, kNoContent);
+      opened.push_back(document);
+    } else {
+      EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 403 Forbidden");
+    }
+    EXPECT_EQ(recorder_.WaitFor(opened.size()), opened);
+  }
 }
 
 // A record left by an earlier search names a stale copy of this very document.

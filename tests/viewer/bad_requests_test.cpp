@@ -84,6 +84,42 @@ TEST_F(BadRequestsTest, MalformedAndOversizedRequestsAreRefused) {
   EXPECT_NE(largest->body.find("total=1048576"), std::string::npos);
 }
 
+TEST_F(BadRequestsTest, AnswersOnlyRequestsThatNameThisServer) {
+  const std::string own = ":" + std::to_string(port());
+  struct Case {
+    std::string host_line;  // with its CR LF, or nothing
+    std::string target;
+    std::string version;
+    int status;
+  };
+  const Case kCases[] = {
+      {"Host: 127.0.0.1" + own + "\r\n", "/search.dll?echo", "HTTP/1.1", 200},
+      {"Host: localhost" + own + "\r\n", "/search.dll?echo", "HTTP/1.1", 200},
+      {"Host: LocalHost" + own + "\r\n", "/page.htm", "HTTP/1.1", 200},
+      {"Host: 127.0.0.1\r\n", "/page.htm", "HTTP/1.1", 200},  // no port: only a program's request
+      {"", "/page.htm", "HTTP/1.0", 200},
+      // Names of other sites, as DNS rebinding brings them, and other ports.
+      {"Host: rebound.example" + own + "\r\n", "/search.dll?echo", "HTTP/1.1", 421},
+      {"Host: 127.0.0.1.rebound.example" + own + "\r\n", "/page.htm", "HTTP/1.1", 421},
+      {"Host: localhost.\r\n", "/page.htm", "HTTP/1.1", 421},
+      {"Host: 127.0.0.1:1\r\n", "/page.htm", "HTTP/1.1", 421},
+      {"Host: [::1]" + own + "\r\n", "/page.htm", "HTTP/1.1", 421},  // not bound there
+      {"Host: 127.0.0.1" + own + "\r\n", "http://rebound.example" + own + "/page.htm", "HTTP/1.1", 421},
+      {"", "/page.htm", "HTTP/1.1", 400},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.host_line + c.target + " " + c.version);
+    auto response = Exchange(port(), "GET " + c.target + " " + c.version + "\r\n" + c.host_line + "\r\n");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status);
+    if (c.status != 200) {
+      // A refused request never reaches the extension.
+      EXPECT_EQ(response->body.find("method=GET"), std::string::npos);
+    }
+  }
+  ExpectStillServing();
+}
+
 TEST_F(BadRequestsTest, ABodyShorterThanItsLengthTimesOut) {
   HttpConnection connection(port());
   ASSERT_TRUE(connection.Send("POST /search.dll?echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly ten.."));

@@ -77,6 +77,43 @@ TEST(HttpText, NormalizesHeaderLines) {
   EXPECT_EQ(NormalizeHeaderLines(""), "");
 }
 
+TEST(RequestInfo, NamesThisServerByItsAddressOrLocalhost) {
+  struct Case {
+    const char* local_address;
+    const char* host;  // nullptr: no Host header
+    bool ours;
+  };
+  const Case kCases[] = {
+      {"127.0.0.1", "127.0.0.1:8080", true},
+      {"127.0.0.1", "localhost:8080", true},
+      {"127.0.0.1", "localhost", true},
+      {"127.0.0.1", "localhost:8081", false},
+      {"127.0.0.1", "[::1]:8080", false},
+      {"::1", "[::1]:8080", true},
+      {"::1", "[::1]", true},
+      {"::1", "localhost:8080", true},
+      {"::1", "127.0.0.1:8080", false},
+      {"::1", "::1:8080", false},
+      {"::ffff:127.0.0.1", "127.0.0.1:8080", true},
+      {"192.0.2.7", "192.0.2.7:8080", true},
+      {"192.0.2.7", "localhost:8080", false},  // not a loopback address: localhost is not it
+      {"127.0.0.1", "example.com:8080", false},
+      {"127.0.0.1", "", false},
+      {"127.0.0.1", nullptr, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.local_address) + " " + (c.host ? c.host : "(none)"));
+    ConnectionInfo connection;
+    connection.local_address = c.local_address;
+    connection.local_port = 8080;
+    RequestInfo request;
+    request.url = "/";
+    request.version = "HTTP/1.1";
+    if (c.host) request.headers.emplace_back("Host", c.host);
+    EXPECT_EQ(NamesThisServer(request, connection), c.ours);
+  }
+}
+
 // Everything the socket holds now, without waiting.
 std::string ReadAvailable(int fd) {
   std::string got;
