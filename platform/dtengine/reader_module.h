@@ -49,7 +49,7 @@ struct ReaderModule {
   const FormatReader* wordXml = nullptr;           // docx
   const FormatReader* powerPointBinary = nullptr;  // ppt, pps
   const FormatReader* powerPointXml = nullptr;     // pptx
-  const FormatReader* openDocument = nullptr;      // odt, odp, ods
+  const FormatReader* openDocument = nullptr;      // odt, odp, ods, fodt, fodp, fods
   const FormatReader* pdf = nullptr;               // pdf
   // readPdf of formats/formats.h.
   ExtractResult (*readPdf)(const std::string& path, ExtractSink& sink, PdfInfo* info,

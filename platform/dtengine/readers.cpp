@@ -32,6 +32,7 @@ struct Signature {
 constexpr Signature kOle2{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 0};
 constexpr Signature kZip{"PK\x03\x04", 0};
 constexpr Signature kPdf{"%PDF-", 1024};
+constexpr Signature kFlatOpenDocument{"<office:document", 2048};  // after the XML declaration
 
 class ModuleReader final : public FormatReader {
  public:
@@ -70,9 +71,11 @@ const ModuleReader* const* moduleReaders(size_t& count) {
   static const ModuleReader powerPointBinary(&ReaderModule::powerPointBinary, {"ppt", "pps"}, kOle2);
   static const ModuleReader powerPointXml(&ReaderModule::powerPointXml, {"pptx"}, kZip);
   static const ModuleReader openDocument(&ReaderModule::openDocument, {"odt", "odp", "ods"}, kZip);
+  static const ModuleReader flatOpenDocument(&ReaderModule::openDocument, {"fodt", "fodp", "fods"},
+                                             kFlatOpenDocument);
   static const ModuleReader pdf(&ReaderModule::pdf, {"pdf"}, kPdf, true);
-  static const ModuleReader* const kReaders[] = {&wordBinary, &wordXml, &powerPointBinary, &powerPointXml,
-                                                 &openDocument, &pdf};
+  static const ModuleReader* const kReaders[] = {&wordBinary,   &wordXml,          &powerPointBinary, &powerPointXml,
+                                                 &openDocument, &flatOpenDocument, &pdf};
   count = std::size(kReaders);
   return kReaders;
 }

@@ -108,6 +108,9 @@ TEST(FormatReaders, DeliverTitlePropertiesAndTextInReadingOrder) {
       {"slides.odp", "Harvest Slides", "Orchard season", "fruit", kSlidesText},
       {"stock.ods", "Orchard Stock", "Crates in store", "fruit, stock",
        "Fruit Crates Kiwi from Zürich 42 Quince 7 Pears wait for autumn"},
+      // The flat XML forms: the sources of the fixtures above.
+      {"src/report.fodt", "Café Orchard Report", "Orchard harvest", "fruit, season", kReportText},
+      {"src/slides.fodp", "Harvest Slides", "Orchard season", "fruit", kSlidesText},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);

@@ -163,7 +163,7 @@ const FormatReader& wordBinaryReader();        // doc, dot
 const FormatReader& powerPointBinaryReader();  // ppt, pps
 const FormatReader& wordXmlReader();           // docx
 const FormatReader& powerPointXmlReader();     // pptx
-const FormatReader& openDocumentReader();      // odt, odp, ods
+const FormatReader& openDocumentReader();      // odt, odp, ods, fodt, fodp, fods
 const FormatReader& pdfReader();               // pdf
 
 }  // namespace dtengine::formats

@@ -1,7 +1,9 @@
-// OpenDocument text, presentations and spreadsheets (.odt, .odp, .ods) through the same zip
-// package and XML helpers as the Office Open XML readers: the text of content.xml in reading
-// order, the title and properties of meta.xml.
+// OpenDocument text, presentations and spreadsheets (.odt, .odp, .ods, and their flat XML
+// forms .fodt, .fodp, .fods) through the same zip package and XML helpers as the Office Open
+// XML readers: the text of content.xml in reading order, the title and properties of meta.xml.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/dtengine/formats/zip_package.h"
 
@@ -102,13 +104,35 @@ bool contentIsEncrypted(Package& package) {
   return false;
 }
 
+// A flat OpenDocument file (.fodt, .fodp, .fods) is the package's parts in one XML file:
+// office:meta and office:body under its root, as meta.xml and content.xml have them.
+ExtractResult readFlat(const std::string& path, ExtractSink& sink) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {ExtractStatus::failed, "unreadable file"};
+  XmlPart document;
+  document.bytes.resize(kMaxInflatedBytes);
+  in.read(document.bytes.data(), static_cast<std::streamsize>(document.bytes.size()));
+  document.bytes.resize(static_cast<size_t>(in.gcount()));
+  document.status = in.peek() == std::char_traits<char>::eof() ? PartStatus::ok : PartStatus::cut;
+  parsePart(document);
+  deliverMeta(document, sink);
+  Damage damage;
+  damage.note(document);
+  TextBuilder out(&sink);
+  addOpenDocumentText(document, out);
+  return damage.result(out);
+}
+
 class OpenDocumentReader final : public FormatReader {
  public:
   bool handlesExtension(std::string_view extension) const override {
-    return extension == "odt" || extension == "odp" || extension == "ods";
+    static constexpr std::string_view kExtensions[] = {"odt", "odp", "ods", "fodt", "fodp", "fods"};
+    return std::find(std::begin(kExtensions), std::end(kExtensions), extension) != std::end(kExtensions);
   }
 
   ExtractResult extract(const std::string& path, ExtractSink& sink) const override {
+    std::string extension = std::filesystem::path(path).extension().string();
+    if (extension.size() == 5 && (extension[1] == 'f' || extension[1] == 'F')) return readFlat(path, sink);
     Package package;
     if (!package.open(path)) return notAPackage(path);
     if (contentIsEncrypted(package)) return {ExtractStatus::failed, "the document is encrypted and needs a password"};
