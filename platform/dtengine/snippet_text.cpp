@@ -353,8 +353,9 @@ bool renderPassage(StoredWords& words, const Passage& passage, const std::vector
     }
     appendEscaped(out, text, false);
     const bool last = index + 1 == passage.end;
-    // A run of hits apart only by a blank or a mark is one hit.
-    const bool joined = !last && isHit[index + 1 - passage.begin] && characters(after) <= 2;
+    // A run of hits apart only by a blank is one hit ("COPY FROM"); a sentence's end or a
+    // comma between them keeps them apart.
+    const bool joined = !last && isHit[index + 1 - passage.begin] && after == " ";
     if (open && !joined) {
       out += options.afterHit;
       open = false;

@@ -72,8 +72,9 @@ TEST(SnippetTextTest, QuotesTheTextAroundTheHitsEscapedAndCutAtWords) {
       {{{"Kiwi\n\n   vines"}, {"grow"}, {"fast."}}, {1, 3}, 200, "[Kiwi] vines [grow] fast."},
       // A word split by a piece that joins stays one word (a character reference inside it).
       {{{"caf", true}, {"\xC3\xA9"}, {" au lait"}}, {1}, 200, "[caf\xC3\xA9] au lait"},
-      // Consecutive hits apart by a blank or a mark are one hit; apart by more, two.
-      {{{"the kiwi vine, the kiwi -- vine"}}, {2, 3, 5, 6}, 200, "the [kiwi vine], the [kiwi] -- [vine]"},
+      // Consecutive hits apart by a blank are one hit; apart by a mark, two.
+      {{{"the kiwi vine, the kiwi -- vine. Kiwi"}}, {2, 3, 5, 6, 7}, 200,
+       "the [kiwi vine], the [kiwi] -- [vine]. [Kiwi]"},
       // A budget smaller than the text: whole words around the hit, two after for one before.
       {{{Words(1, 40)}}, {20}, 40, "...w17 w18 w19 [w20] w21 w22 w23 w24 w25 w26..."},
       {{{Words(1, 40)}}, {1}, 40, "[w1] w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12..."},
