@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,18 +97,27 @@ struct Connection : std::enable_shared_from_this<Connection> {
     timer.cancel();
   }
 
-  // The server is stopping: a connection waiting for (or in the middle of) a request gives
-  // up now; one busy answering finishes its answer first.
+  // The server is stopping, or needs the connection's descriptor for a new client: a
+  // connection waiting for (or in the middle of) a request gives up now; one busy answering
+  // finishes its answer first.
   void Interrupt() {
     error_code ignored;
     if (reading) socket.cancel(ignored);
+  }
+
+  void StartReading() {
+    idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
+    reading = true;
   }
 
   tcp::socket socket;
   asio::steady_timer timer;
   uint64_t generation = 0;
   bool timed_out = false;
-  bool reading = false;  // waiting for a request or reading one
+  // Waiting for a request or reading one, and since when; read by other threads that look
+  // for the connection idle longest.
+  std::atomic<bool> reading{false};
+  std::atomic<int64_t> idle_since{0};
   beast::flat_buffer buffer;
   ConnectionInfo info;
   std::unique_ptr<FilterSession> filter;
@@ -157,6 +167,22 @@ ReadResult Refusal(const error_code& ec, bool timed_out, size_t target_bytes) {
   if (!parse_error || ec == http::error::end_of_stream || ec == http::error::partial_message)
     return {};
   return {ReadResult::Kind::kError, 400};
+}
+
+// How many client connections the descriptor limit leaves room for, beside what the process
+// holds now and a reserve for the files requests open (a site's files, the capture and the
+// marked copy, the engine's index).
+size_t ConnectionLimit() {
+  constexpr size_t kReserve = 64;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  std::error_code error;
+  size_t open = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++open;
+  size_t total = static_cast<size_t>(limit.rlim_cur);
+  return total > open + kReserve + 16 ? total - open - kReserve : 16;
 }
 
 class Server {
@@ -243,9 +269,27 @@ class Server {
     if (stopping_ && live_.empty()) stop_timer_.cancel();
   }
 
-  void Register(const std::shared_ptr<Connection>& connection) {
+  // Returns how many connections there are with it.
+  size_t Register(const std::shared_ptr<Connection>& connection) {
     std::lock_guard<std::mutex> hold(live_lock_);
     live_.insert(connection);
+    return live_.size();
+  }
+
+  // Ends the connection that has waited longest for its next request (not `keep`), so that
+  // its descriptor serves a new client. False when every connection is busy answering.
+  bool ShedIdlest(const Connection* keep) {
+    std::shared_ptr<Connection> idlest;
+    {
+      std::lock_guard<std::mutex> hold(live_lock_);
+      for (const auto& connection : live_) {
+        if (connection.get() == keep || !connection->reading) continue;
+        if (!idlest || connection->idle_since < idlest->idle_since) idlest = connection;
+      }
+    }
+    if (!idlest) return false;
+    asio::post(idlest->socket.get_executor(), [idlest] { idlest->Interrupt(); });
+    return true;
   }
 
   void Unregister(const std::shared_ptr<Connection>& connection) {
@@ -263,8 +307,10 @@ class Server {
           asio::make_strand(io_), asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
       if (ec) {
-        // Out of descriptors or the like: wait a moment rather than spin.
-        asio::steady_timer pause(io_, 100ms);
+        // Out of descriptors or the like: free one where a client only waits, and wait a
+        // moment rather than spin.
+        if (ec == asio::error::no_descriptors || ec.value() == ENFILE) ShedIdlest(nullptr);
+        asio::steady_timer pause(io_, 10ms);
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
@@ -275,7 +321,9 @@ class Server {
 
   asio::awaitable<void> Serve(tcp::socket socket) {
     auto connection = std::make_shared<Connection>(std::move(socket));
-    Register(connection);
+    // Past what the descriptors allow, idle clients make room for new ones, the idlest
+    // first: connections kept open and never used cannot lock everyone else out.
+    if (Register(connection) > max_connections_) ShedIdlest(connection.get());
     try {
       co_await ServeRequests(connection);
     } catch (const std::exception&) {
@@ -314,7 +362,7 @@ class Server {
       Parser parser;
       parser.header_limit(kMaxHeaderBytes);
       parser.body_limit(kMaxBodyBytes);
-      c.reading = true;
+      c.StartReading();
       ReadResult read = co_await ReadRequest(c, parser);
       c.reading = false;
       if (read.kind == ReadResult::Kind::kClosed) co_return;
@@ -368,7 +416,7 @@ class Server {
     if (!co_await WriteAll(c, refusal.head + refusal.body)) co_return;
     error_code ec;
     c.socket.shutdown(tcp::socket::shutdown_send, ec);
-    c.reading = true;
+    c.StartReading();
     c.Arm(kLingerTimeout);
     size_t drained = 0;
     std::vector<char> sink(16 * 1024);
@@ -600,6 +648,7 @@ class Server {
   std::atomic<bool> stopping_{false};
   std::mutex live_lock_;
   std::unordered_set<std::shared_ptr<Connection>> live_;
+  size_t max_connections_ = ConnectionLimit();
 };
 
 // Where a library is looked for when no path is given: the site's own copy, else the one

@@ -46,8 +46,13 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 // Starts the program with stdout on a pipe (when out_fd is given) and stderr in a file.
-pid_t Spawn(const std::vector<std::string>& arguments, const std::string& stderr_path, int* out_fd) {
+pid_t Spawn(const std::vector<std::string>& arguments, const std::string& stderr_path, int* out_fd,
+            const ProcessLimits& limits = {}) {
   std::vector<std::string> argv_text = {ViewerProgram()};
+  // A short-lived sh sets the limits and becomes the program.
+  if (limits.open_files > 0)
+    argv_text = {"/bin/sh", "-c", "ulimit -n " + std::to_string(limits.open_files) + " && exec \"$0\" \"$@\"",
+                 ViewerProgram()};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& text : argv_text) argv.push_back(text.data());
@@ -160,11 +165,11 @@ std::string TestFilter() { return KAVRA_TEST_FILTER; }
 std::string HighlightingFilter() { return KAVRA_LUMARK_LIBRARY; }
 
 std::unique_ptr<ViewerProcess> ViewerProcess::Start(const std::vector<std::string>& arguments,
-                                                    std::string* error) {
+                                                    std::string* error, const ProcessLimits& limits) {
   auto process = std::unique_ptr<ViewerProcess>(new ViewerProcess);
   process->stderr_path_ = UniqueName("viewer-stderr");
   int out_fd = -1;
-  process->pid_ = Spawn(arguments, process->stderr_path_, &out_fd);
+  process->pid_ = Spawn(arguments, process->stderr_path_, &out_fd, limits);
   if (process->pid_ < 0) {
     *error = "cannot start " + ViewerProgram();
     return nullptr;

@@ -31,13 +31,18 @@ std::string TestFilter();
 // The build's highlighting filter, liblumark.so.
 std::string HighlightingFilter();
 
+// Limits a program runs under; 0 leaves the test's own.
+struct ProcessLimits {
+  long open_files = 0;  // RLIMIT_NOFILE
+};
+
 // A running kavra-viewer.
 class ViewerProcess {
  public:
   // Starts the program with the arguments and waits for its "Serving ..." line. Null when
   // it did not start; *error then holds what it said.
   static std::unique_ptr<ViewerProcess> Start(const std::vector<std::string>& arguments,
-                                              std::string* error);
+                                              std::string* error, const ProcessLimits& limits = {});
   ~ViewerProcess();
 
   int port() const { return port_; }
