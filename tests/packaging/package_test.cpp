@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -249,6 +250,67 @@ TEST_F(PackageTest, InstallsIntoAScratchRootAndPublishesAndServesTheSampleSite) 
   stop.pid = 0;
   close(viewer.out);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(viewer.errPath);
+}
+
+}  // namespace
+
+namespace {
+
+// The long options a program's --help lists.
+std::vector<std::string> HelpOptions(const std::string& help) {
+  std::vector<std::string> options;
+  static const std::regex kOption(R"((^|[\s,])(--[a-z][a-z-]+))");
+  for (std::sregex_iterator it(help.begin(), help.end(), kOption), end; it != end; ++it)
+    if (std::find(options.begin(), options.end(), (*it)[2]) == options.end()) options.push_back((*it)[2]);
+  return options;
+}
+
+// Each program's manual page renders with man -l, without a warning, and names every option
+// that its --help lists; its bash completion offers them. An option added to a program and
+// not to these fails here, naming the file to complete.
+TEST(ManualPages, RenderAndNameEveryOptionOfTheirProgram) {
+  if (!Found("man")) GTEST_SKIP() << "no man (man-db) to render the pages; ./run test installs it";
+  const struct {
+    const char* program;
+    std::vector<std::vector<std::string>> helps;  // the command lines that print its help
+    bool completion;
+  } kPrograms[] = {
+      {"kavra-publish", {{"--help"}}, true},
+      {"kavra-viewer", {{"--help"}}, true},
+      {"dtengine",
+       {{"--help"}, {"index", "--help"}, {"search", "--help"}, {"highlight", "--help"}, {"pdfhits", "--help"},
+        {"text", "--help"}, {"title", "--help"}},
+       true},
+      {"dtswin", {{"--help"}}, false},
+  };
+  for (const auto& c : kPrograms) {
+    SCOPED_TRACE(c.program);
+    const std::string page = KAVRA_BUILD_DIR "/man/" + std::string(c.program) + ".1";
+    Finished rendered = RunToEnd({"/usr/bin/man", "--warnings", "-l", page + ".gz"}, {"MANWIDTH=80", "LC_ALL=C.UTF-8"});
+    EXPECT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_EQ(rendered.err, "") << "groff's warnings on " << page;
+    EXPECT_NE(rendered.out.find("SYNOPSIS"), std::string::npos) << rendered.out;
+
+    const std::string source = ReadFile(page);
+    const std::string completion =
+        c.completion ? ReadFile(KAVRA_SOURCE_DIR "/packaging/completion/" + std::string(c.program)) : "";
+    for (const std::vector<std::string>& arguments : c.helps) {
+      std::vector<std::string> words{KAVRA_BUILD_DIR "/bin/" + std::string(c.program)};
+      words.insert(words.end(), arguments.begin(), arguments.end());
+      Finished help = RunToEnd(words);
+      ASSERT_EQ(help.status, 0) << help.err;
+      for (const std::string& option : HelpOptions(help.out)) {
+        // roff writes a hyphen of an option as "\-".
+        const std::string roff = std::regex_replace(option, std::regex("-"), "\\-");
+        EXPECT_NE(source.find(roff), std::string::npos)
+            << option << " is not described in packaging/man/" << c.program << ".1";
+        if (c.completion) {
+          EXPECT_NE(completion.find(option), std::string::npos)
+              << option << " is not offered by packaging/completion/" << c.program;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
