@@ -24,8 +24,10 @@ struct EngineState {
   EngineOptions options{sizeof(EngineOptions), 3, 3, 1};
 };
 
+// Made on first use and never destroyed: the engine's callers stop it from their own static
+// objects' destructors, which may run after this library's statics at exit.
 EngineState& state() {
-  static EngineState instance;
+  static EngineState& instance = *new EngineState;
   return instance;
 }
 

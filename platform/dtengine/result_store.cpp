@@ -22,8 +22,9 @@ struct Store {
   int32_t lastHandle = 0;
 };
 
+// Never destroyed, like the engine's state (EngineStop empties it from callers' destructors).
 Store& store() {
-  static Store instance;
+  static Store& instance = *new Store;
   return instance;
 }
 

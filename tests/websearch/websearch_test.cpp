@@ -2,6 +2,8 @@
 // viewer's interfaces handed over through KavraSupportProc, requests sent through the
 // extension contract, over a fixture site with a real index and catalogue.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -163,6 +165,20 @@ TEST_F(WebSearchTest, UnloadingStopsTheEngineAndRemovesItsWorkFolder) {
   ASSERT_TRUE(fs::is_directory(temp_.path() + "/dtsearch"));
   extension_.reset();
   EXPECT_FALSE(fs::exists(temp_.path() + "/dtsearch"));
+}
+
+// Regression: the engine's process-wide state was a static object that exit destroyed
+// before the library's own statics, whose destructors stop the engine: a process that
+// exited with the library still loaded aborted with a corrupted heap. The host program
+// loads the library before anything else starts the engine, as the viewer does.
+TEST_F(WebSearchTest, AProcessExitsCleanlyWithTheLibraryStillLoaded) {
+  std::string program = KAVRA_EXIT_HOST, root = site_->root();
+  std::vector<char*> argv = {program.data(), const_cast<char*>(KAVRA_SEARCH_LIBRARY), root.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 // ---- Search (the typed command) --------------------------------------------------------
