@@ -25,7 +25,8 @@ struct EngineState {
 };
 
 // Made on first use and never destroyed: the engine's callers stop it from their own static
-// objects' destructors, which may run after this library's statics at exit.
+// objects' destructors, which may run after this library's statics at exit (the library is
+// never unloaded, so the state stays reachable).
 EngineState& state() {
   static EngineState& instance = *new EngineState;
   return instance;

@@ -11,13 +11,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: exit_host LIBRARY SITE\n");
     return 2;
   }
-  auto* extension = new testhost::Extension(argv[1]);  // never unloaded
+  static auto* extension = new testhost::Extension(argv[1]);  // never unloaded
   if (!extension->ok()) {
     std::fprintf(stderr, "%s\n", extension->error().c_str());
     return 2;
   }
-  auto* documents = new websearch::DocumentTable({}, argv[2]);
-  auto* host = new websearch::ViewerHost(argv[2], documents);
+  static auto* documents = new websearch::DocumentTable({}, argv[2]);
+  static auto* host = new websearch::ViewerHost(argv[2], documents);
   using SupportProc = IViewerHost* (*)(int32_t, IViewerHost*);
   auto support = reinterpret_cast<SupportProc>(extension->Symbol("KavraSupportProc"));
   if (!support || support(1, host) != host) return 2;
