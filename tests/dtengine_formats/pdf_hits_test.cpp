@@ -2,6 +2,7 @@
 #include "platform/dtengine/pdf_highlight.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poppler.h>
 #include <unistd.h>
 
@@ -14,6 +15,10 @@
 #include "platform/dtengine/dtengine.h"
 #include "platform/dtengine/result_store.h"
 #include "tests/dtengine_formats/engine_support.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace dtengine::formats {
 namespace {
@@ -92,6 +97,30 @@ TEST_F(PdfHitsTest, HighlightsExactlyTheWordsAtTheHitPositions) {
   EXPECT_EQ(highlightedWords(out),
             (std::vector<std::string>{"1:kiwi", "1:year", "1:Αθήνα", "1:watermelon", "2:Banana"}));
   EXPECT_FALSE(fs::exists(out.string() + ".part"));
+}
+
+// Bytes the process has allocated and not freed.
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// Regression: poppler-glib keeps a reference too many on every annotation it makes, so each
+// highlighted copy left its annotations behind (about 1.3 KB each).
+TEST_F(PdfHitsTest, HighlightingLeavesNoAnnotationBehind) {
+  const int32_t hits[] = {7, 14, 26, 34, 38};
+  fs::path out = folder_ / "marked.pdf";
+  auto highlight = [&] { ASSERT_TRUE(writePdfHighlights(kFixtures + "/report.pdf", hits, out.string()).ok); };
+  highlight();  // poppler's caches fill once
+  size_t before = heapInUse();
+  constexpr int kRuns = 20;
+  for (int run = 0; run < kRuns; ++run) highlight();
+  // What is left is poppler-glib's own: one copy of each annotation's corner points (about
+  // 80 bytes), made by poppler_page_add_annot and never freed there.
+  EXPECT_LT(heapInUse() - std::min(before, heapInUse()), kRuns * std::size(hits) * 300);
 }
 
 TEST_F(PdfHitsTest, HighlightsAnEncryptedPdfThatOpensWithoutPassword) {

@@ -1,8 +1,10 @@
 // The poppler-glib half of the PDF hit copies: the engine finds the boxes of the hit words
 // (pdf_highlight.cpp), this adds one highlight annotation per mark and saves the copy.
+#include <dlfcn.h>
 #include <poppler.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -42,6 +44,31 @@ std::string uriOf(const fs::path& path, std::string& error) {
   return result;
 }
 
+// poppler-glib up to 22.12 keeps one reference too many on every annotation it makes: its
+// constructor makes the annotation (one reference) and the wrapper takes a second, of which
+// unref gives back only one, so every annotation outlived its document. Once the page holds
+// the annotation, this gives back the constructor's reference through the annotation's own
+// release, exported by libpoppler, found below poppler-glib. Later versions are left alone:
+// a leak there is better than one release too many.
+void dropConstructorReference(PopplerAnnot* annot) {
+  using Release = void (*)(void* annotation);
+  static const Release release = []() -> Release {
+    int major = 0, minor = 0;
+    if (std::sscanf(poppler_get_version(), "%d.%d", &major, &minor) != 2 || major > 22 || (major == 22 && minor > 12))
+      return nullptr;
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&poppler_annot_text_markup_new_highlight), &info) || !info.dli_fname) return nullptr;
+    void* glib = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);  // searched with what it needs
+    return glib ? reinterpret_cast<Release>(dlsym(glib, "_ZN5Annot9decRefCntEv")) : nullptr;
+  }();
+  // A PopplerAnnot is its GObject and then the annotation it wraps.
+  struct Wrapper {
+    GObject object;
+    void* annotation;
+  };
+  if (release && annot) release(reinterpret_cast<Wrapper*>(annot)->annotation);
+}
+
 // One highlight annotation for a mark. Annotation coordinates are PDF points from the
 // bottom left of the page, so the top-left boxes are turned upside down.
 void addHighlight(PopplerPage* page, const PdfMark& mark, PopplerDocument* doc) {
@@ -64,6 +91,7 @@ void addHighlight(PopplerPage* page, const PdfMark& mark, PopplerDocument* doc) 
   PopplerColor yellow{65535, 65535, 0};
   poppler_annot_set_color(annot.get(), &yellow);
   poppler_page_add_annot(page, annot.get());
+  dropConstructorReference(annot.get());
 }
 
 }  // namespace
