@@ -296,6 +296,11 @@ class ShardPool {
     uint64_t counted_ = 0;
   };
 
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+
   bool nextIndex(size_t& index) {
     std::lock_guard lock(mutex_);
     if (stopping_ || next_to_start_ >= paths_.size()) return false;
@@ -340,7 +345,7 @@ class ShardPool {
         }
         ready_.notify_all();
       }
-      if (shard && !stopping_) {
+      if (shard && !stopping()) {
         shard->commit();
         shard->close();
         std::lock_guard lock(mutex_);
