@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <string>
@@ -145,6 +147,26 @@ TEST(PdfReader, GivesEveryWordItsPageAndBox) {
   EXPECT_EQ(pageOf["Zürich"], 1);
   EXPECT_EQ(pageOf["Banana"], 2);
   EXPECT_EQ(pageOf["Kiwi"], 3);
+}
+
+// Regression: poppler makes its colour profiles when it reads its first page, without a
+// lock; the first PDFs of a process read on several threads at once could both install them
+// and corrupt the heap (a publisher crashed so, now and then, reading titles on all cores).
+// ThreadSanitizer (./run tsan) saw the race here; each test runs in a fresh process.
+TEST(PdfReader, TheFirstPdfsOfAProcessReadSafelyOnManyThreadsAtOnce) {
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<std::string> texts(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      CollectingSink sink;
+      start.arrive_and_wait();
+      if (extract(kFixtures + "/report.pdf", sink).status == ExtractStatus::ok) texts[i] = sink.text();
+    });
+  for (auto& thread : threads) thread.join();
+  ASSERT_FALSE(texts[0].empty());
+  for (const std::string& text : texts) EXPECT_EQ(text, texts[0]);
 }
 
 TEST(PdfReader, ReadsAThousandPagesPageByPageAndStopsWhenAsked) {

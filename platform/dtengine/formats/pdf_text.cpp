@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -111,13 +112,42 @@ class PdfReader final : public FormatReader {
   }
 };
 
+// A one-page PDF with nothing on its page.
+std::string emptyPdf() {
+  const char* objects[] = {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                           "<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]>>"};
+  std::string pdf = "%PDF-1.4\n";
+  std::string xref = "xref\n0 4\n0000000000 65535 f \n";
+  for (int i = 0; i < 3; ++i) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+    xref += entry;
+    pdf += std::to_string(i + 1) + " 0 obj " + objects[i] + " endobj\n";
+  }
+  size_t start = pdf.size();
+  return pdf + xref + "trailer <</Size 4/Root 1 0 R>>\nstartxref\n" + std::to_string(start) + "\n%%EOF\n";
+}
+
+// Once per process, before the first document: poppler reports every oddity of a damaged
+// file on stderr (the status says enough), and it makes its colour profiles when it reads
+// its first page, without a lock, so two threads reading their first pages at once could
+// both install them and corrupt the heap. One empty page read here makes them first.
+void preparePoppler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    std::string bytes = emptyPdf();
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+    std::unique_ptr<poppler::page> page(doc ? doc->create_page(0) : nullptr);
+    if (page) page->text_list();
+  });
+}
+
 }  // namespace
 
 ExtractResult readPdf(const std::string& path, ExtractSink& sink, PdfInfo* info,
                       std::vector<PageBox>* glyphBoxes) {
-  // Poppler reports every oddity of a damaged file on stderr; the status says enough.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+  preparePoppler();
 
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
   if (!doc) return {ExtractStatus::failed, "not a PDF file, or a damaged one"};
