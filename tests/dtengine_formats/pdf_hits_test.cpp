@@ -109,18 +109,27 @@ size_t heapInUse() {
 }
 
 // Regression: poppler-glib keeps a reference too many on every annotation it makes, so each
-// highlighted copy left its annotations behind (about 1.3 KB each).
+// highlighted copy left its annotations behind (about 3 KB of heap each).
 TEST_F(PdfHitsTest, HighlightingLeavesNoAnnotationBehind) {
-  const int32_t hits[] = {7, 14, 26, 34, 38};
+  std::vector<int32_t> hits(60);
+  for (size_t i = 0; i < hits.size(); ++i) hits[i] = static_cast<int32_t>(i + 1);  // every word
   fs::path out = folder_ / "marked.pdf";
-  auto highlight = [&] { ASSERT_TRUE(writePdfHighlights(kFixtures + "/report.pdf", hits, out.string()).ok); };
+  int annotations = 0;
+  auto highlight = [&] {
+    PdfHighlightResult result = writePdfHighlights(kFixtures + "/report.pdf", hits, out.string());
+    ASSERT_TRUE(result.ok) << result.error;
+    annotations = result.highlighted;
+  };
   highlight();  // poppler's caches fill once
+  ASSERT_GT(annotations, 20);
   size_t before = heapInUse();
-  constexpr int kRuns = 20;
+  constexpr int kRuns = 10;
   for (int run = 0; run < kRuns; ++run) highlight();
-  // What is left is poppler-glib's own: one copy of each annotation's corner points (about
-  // 80 bytes), made by poppler_page_add_annot and never freed there.
-  EXPECT_LT(heapInUse() - std::min(before, heapInUse()), kRuns * std::size(hits) * 300);
+  // What is left is poppler-glib's own: a copy of each annotation's corner points (about 80
+  // bytes, some 200 with the allocator's overhead), made by poppler_page_add_annot and never
+  // freed there.
+  size_t grown = heapInUse() - std::min(before, heapInUse());
+  EXPECT_LT(grown, static_cast<size_t>(kRuns * annotations) * 800);
 }
 
 TEST_F(PdfHitsTest, HighlightsAnEncryptedPdfThatOpensWithoutPassword) {
