@@ -24,13 +24,24 @@ struct Bytes {
 class SiteFolder : public ::testing::Test {
  protected:
   void SetUp() override {
+    const char* before = std::getenv("TMPDIR");
+    had_tmpdir_ = before != nullptr;
+    if (before) saved_tmpdir_ = before;
     std::string pattern = (std::filesystem::temp_directory_path() / "kavra-catalog-XXXXXX");
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     setenv("TMPDIR", root_.c_str(), 1);
     std::filesystem::create_directory(index());
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  // TMPDIR goes back to what it was: the next test makes its folder where this one did.
+  void TearDown() override {
+    if (had_tmpdir_)
+      setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
 
   std::string root() const { return root_.string() + "/"; }
   std::filesystem::path index() const { return root_ / "index"; }
@@ -46,6 +57,10 @@ class SiteFolder : public ::testing::Test {
   }
 
   std::filesystem::path root_;
+
+ private:
+  std::string saved_tmpdir_;
+  bool had_tmpdir_ = false;
 };
 
 #endif  // KAVRA_TESTS_CATALOG_CATALOG_TEST_UTIL_H

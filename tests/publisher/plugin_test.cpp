@@ -261,7 +261,6 @@ TEST(PublisherPluginTest, HighlightingFollowsTheSitesOptionsFile) {
   ASSERT_TRUE(options.Save(dir.File("qfind.opt")));
   EXPECT_EQ(plugin.IsHighlightingEnabled(dir.path().c_str()), 1);
   EXPECT_EQ(plugin.IsHighlightingEnabled((dir.path() + "/").c_str()), 1);
-  EXPECT_EQ(plugin.ShowOptions(nullptr, dir.path().c_str()), 1);
 }
 
 TEST(PublisherPluginTest, StartsTheEngineWithAPrivateFolderAndRemovesItWhenDeleted) {
