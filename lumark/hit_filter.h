@@ -12,11 +12,19 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lumark/header_block.h"
 #include "lumark/hit_params.h"
 #include "platform/isapi/httpfilter.h"
+
+// What a PDF link brings: the search of its result page and the document it names.
+struct PdfLink {
+  std::optional<std::string> query;
+  std::string localName, index;
+  int flags = 0, fuzziness = 0;
+};
 
 // What the head of a marked request's response said it carries.
 enum ContentKind { kContentOther = 0, kContentHtml = 1, kContentPdf = 2 };
@@ -64,8 +72,14 @@ class CHitFilter : public CHttpFilter {
   // Has the engine mark the captured document's hits and sends the marked copy, or the
   // captured document when it cannot be marked; removes both files.
   int MarkHtmlHits(CHttpFilterContext* pfc);
-  // Hands the hits of the requested PDF to the engine, answers 204 and opens the document.
+  // Hands the hits of the requested PDF to the engine, answers 204 and opens the document
+  // in the desktop's reader; or, when the host shows PDFs in the browser (its server
+  // variable KAVRA_PDF is "browser"), answers with the highlighted copy itself.
   int ShowPdfHits(CHttpFilterContext* pfc);
+  int ShowPdfInBrowser(CHttpFilterContext* pfc);
+  // Searches the link's terms in its document through the index and has the engine write
+  // the highlighted copy; true when it did.
+  bool HighlightPdf(const PdfLink& link);
   // Sends a file as a complete HTTP/1.1 text/html response with the status the server gave
   // the captured document; nothing when it cannot be opened.
   int SendMarkedDocument(CHttpFilterContext* pfc, const std::string& path);
@@ -106,6 +120,12 @@ class CHitFilter : public CHttpFilter {
   std::string m_strFolderProblem;  // what was last said about the folder
   std::string m_strHeadBytes;      // the head of the captured response, as it came
   int m_nCaptureErrorSaid = 0;     // the failure to write a capture that was last said
+  // The highlighted copy last shown in the browser, for the same link's further requests
+  // (the parts of a large document): what it was made for, and the file as it was then.
+  std::string m_strPdfCopyKey;
+  std::string m_strPdfCopy;
+  int64_t m_nPdfCopyTime = 0;
+  uint64_t m_nPdfCopySize = 0;
 };
 
 // The system temporary folder (TMPDIR honoured) with a trailing '/'; "/tmp/" when TMPDIR

@@ -27,6 +27,11 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--threads", options.threads, "network threads; 0 chooses by the cores")
       ->check(CLI::Range(0, 256));
+  app.add_option("--pdf", options.pdf,
+                 "how a PDF result shows its hits: in the browser, in the desktop's reader, or "
+                 "auto (the reader when there is a desktop session)")
+      ->check(CLI::IsMember({"auto", "browser", "reader"}))
+      ->capture_default_str();
   // The engine is the one a site without libraries of its own is served with.
   app.set_version_flag("--version", [] {
     return program::VersionText("kavra-viewer", program::EngineVersionOf(program::LibraryFolder() / "libdtengine.so"));

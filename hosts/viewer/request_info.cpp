@@ -104,6 +104,8 @@ std::optional<std::string> ServerVariable(const ConnectionInfo& connection,
   if (name == "SERVER_PORT") return std::to_string(connection.local_port);
   if (name == "SERVER_SOFTWARE") return std::string("kavra-viewer");
   if (name == "APPL_PHYSICAL_PATH") return connection.site_root;
+  // Where the filter shows a PDF result's hits: "browser" or the desktop's "reader".
+  if (name == "KAVRA_PDF") return std::string(connection.pdf_in_browser ? "browser" : "reader");
   if (name == "HTTPS") return std::string("off");
   if (name == "SERVER_PORT_SECURE") return std::string("0");
   if (request == nullptr) return std::nullopt;

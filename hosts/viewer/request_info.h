@@ -21,6 +21,7 @@ struct ConnectionInfo {
   std::string remote_address;
   uint16_t remote_port = 0;
   std::string site_root;  // the site folder with a trailing '/'
+  bool pdf_in_browser = false;  // a PDF result is answered with its highlighted copy
 };
 
 struct RequestInfo {

@@ -185,6 +185,17 @@ size_t ConnectionLimit() {
   return total > open + kReserve + 16 ? total - open - kReserve : 16;
 }
 
+// Without a desktop session there is no reader to open, and the browser is the one place
+// left to show a PDF's hits.
+bool PdfInBrowser(const std::string& mode) {
+  if (mode != "auto") return mode == "browser";
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  return !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+}
+
 class Server {
  public:
   Server(const SiteFiles& files, SiteDocuments* documents, ExtensionLibrary* extension,
@@ -195,6 +206,7 @@ class Server {
         filter_(filter),
         site_root_(std::move(site_root)),
         read_timeout_(std::chrono::seconds(options.read_timeout_seconds)),
+        pdf_in_browser_(PdfInBrowser(options.pdf)),
         threads_(options.threads > 0 ? options.threads
                                      : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u))),
         control_(asio::make_strand(io_)),
@@ -355,6 +367,7 @@ class Server {
     c.info.remote_address = remote.address().to_string();
     c.info.remote_port = remote.port();
     c.info.site_root = site_root_;
+    c.info.pdf_in_browser = pdf_in_browser_;
     if (filter_ != nullptr) c.filter = std::make_unique<FilterSession>(filter_, &c.info);
 
     for (;;) {
@@ -633,6 +646,7 @@ class Server {
   FilterLibrary* filter_;
   std::string site_root_;
   std::chrono::steady_clock::duration read_timeout_;
+  bool pdf_in_browser_;
   int threads_;
 
   // io_ must outlive the libraries' threads: a request still queued for one owns its

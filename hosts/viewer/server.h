@@ -19,6 +19,10 @@ struct ViewerOptions {
   bool no_filter = false;
   int read_timeout_seconds = 10;          // to receive a request's head, and then its body
   int threads = 0;                        // network threads; 0: from the number of cores
+  // How a PDF result is shown: "browser" answers the highlighted copy itself, "reader"
+  // opens it in the desktop's reader, "auto" is the reader when there is a desktop session
+  // (DISPLAY or WAYLAND_DISPLAY), else the browser.
+  std::string pdf = "auto";
 };
 
 // Loads the libraries, serves until SIGINT or SIGTERM and returns the exit code: 0 after a

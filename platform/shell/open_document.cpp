@@ -36,17 +36,9 @@ std::string readLine(std::istream& in) {
   return line;
 }
 
-// The highlighted copy when the record names exactly this file as its original.
 std::string documentToOpen(const std::string& path) {
-  std::error_code error;
-  fs::path record = fs::temp_directory_path(error) / kRecordName;
-  if (error) return path;
-  std::ifstream in(record, std::ios::binary);
-  if (!in) return path;
-  std::string original = readLine(in);
-  std::string copy = readLine(in);
-  if (original.empty() || copy.empty() || !fs::is_regular_file(copy, error)) return path;
-  return sameFile(original, path) ? copy : path;
+  std::string copy = HighlightedCopy(path);
+  return copy.empty() ? path : copy;
 }
 
 // Whether a command name resolves to something we can run, as posix_spawnp would find it.
@@ -64,6 +56,18 @@ bool runnable(const std::string& command) {
 }
 
 }  // namespace
+
+std::string HighlightedCopy(const std::string& path) {
+  std::error_code error;
+  fs::path record = fs::temp_directory_path(error) / kRecordName;
+  if (error) return {};
+  std::ifstream in(record, std::ios::binary);
+  if (!in) return {};
+  std::string original = readLine(in);
+  std::string copy = readLine(in);
+  if (original.empty() || copy.empty() || !fs::is_regular_file(copy, error)) return {};
+  return sameFile(original, path) ? copy : std::string();
+}
 
 bool OpenDocument(const std::string& path) {
   if (path.empty()) return false;

@@ -35,6 +35,10 @@ bool PumpEvents();
 // copy of exactly this file, the copy is opened instead. False when nothing could be started.
 bool OpenDocument(const std::string& path);
 
+// The highlighted copy that "~dtpdf.tmp" of the temporary folder records for exactly this
+// file, when there is one; empty otherwise.
+std::string HighlightedCopy(const std::string& path);
+
 }  // namespace shell
 
 #endif  // KAVRA_PLATFORM_SHELL_H

@@ -74,7 +74,7 @@ class EndToEndTest : public ::testing::Test {
     Outcome outcome = RunPublish({SampleSite(), site_, "--highlight"}, folder_ + "/config");
     ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     std::string error;
-    viewer_ = viewer_test::ViewerProcess::Start({site_, "--port", "0"}, &error);
+    viewer_ = viewer_test::ViewerProcess::Start({site_, "--port", "0", "--pdf", "reader"}, &error);
     ASSERT_NE(viewer_, nullptr) << error;
     base_ = "http://127.0.0.1:" + std::to_string(viewer_->port());
   }

@@ -144,6 +144,9 @@ std::unique_ptr<SiteViewer> SiteViewer::Start(const std::string& site, const std
   if (libraries == Libraries::kBuild)
     arguments.insert(arguments.end(), {"--extension", KAVRA_SEARCH_LIBRARY, "--filter", KAVRA_LUMARK_LIBRARY});
   arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
+  // The recorder stands in for the desktop's reader, unless a test asks otherwise.
+  if (std::find(arguments.begin(), arguments.end(), "--pdf") == arguments.end())
+    arguments.insert(arguments.end(), {"--pdf", "reader"});
   viewer->process_ = viewer_test::ViewerProcess::Start(arguments, error);
   setenv("TMPDIR", own_tmpdir.c_str(), 1);
   unsetenv("KAVRA_OPEN_COMMAND");

@@ -37,7 +37,8 @@ void CopySearchRuntime(const std::string& site);
 enum class Libraries { kBuild, kFound };
 
 // kavra-viewer with the real libraries over a site, in a temporary folder of its own (its
-// TMPDIR) and with the desktop's "open" going to a recorder script.
+// TMPDIR) and with the desktop's "open" going to a recorder script; PDF results go to that
+// reader unless the arguments say "--pdf browser".
 class SiteViewer {
  public:
   // Null when the viewer did not start; *error says why.
