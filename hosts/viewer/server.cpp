@@ -713,6 +713,14 @@ int RunViewer(const ViewerOptions& options) {
     return 1;
   }
   std::string site_root = files->root() == "/" ? "/" : files->root() + "/";
+  // A folder without a document table is no site of ours (all of /tmp, a home folder): it
+  // is not served, and the user learns what makes one.
+  std::error_code no_table;
+  if (!std::filesystem::is_regular_file(site_root + "kavra-site.json", no_table)) {
+    Fail(options.site + " is not a published Kavra site (it has no kavra-site.json); publish one there with: "
+         "kavra-publish SOURCE " + options.site);
+    return 1;
+  }
 
   SiteDocuments documents(site_root);
   std::string warning = documents.Load(site_root + "kavra-site.json");

@@ -60,7 +60,7 @@ TEST(ViewerProgram, RefusesWhatItCannotServe) {
   struct Case {
     std::vector<std::string> arguments;
     int status;
-    const char* message;
+    std::string message;
   };
   const Case kCases[] = {
       {{site, "--bind", "0.0.0.0"}, 2, "--allow-remote"},
@@ -68,6 +68,9 @@ TEST(ViewerProgram, RefusesWhatItCannotServe) {
       {{site, "--bind", "localhost"}, 2, "IP address"},
       {{TempFolder() + "/no-such-site", "--port", "0"}, 1, "does not exist"},
       {{site + "/index.htm", "--port", "0"}, 1, "not a folder"},
+      // A folder that no publish made: refused, with what to run.
+      {{site + "/docs", "--port", "0"}, 1, "is not a published Kavra site (it has no kavra-site.json); "
+                                          "publish one there with: kavra-publish SOURCE " + site + "/docs"},
       {{site, "--port", "0", "--extension", TempFolder() + "/none.so"}, 1, "cannot load the extension"},
       {{site, "--port", "0", "--no-extension", "--filter", TestExtension()}, 1, "not a server filter"},
       {{site, "--port", "70000"}, 2, "see kavra-viewer --help"},
