@@ -36,6 +36,7 @@ void Run(PublishRun& run) {
 
   Clock::time_point step = Clock::now();
   CopyDocuments(run);
+  MarkRepeatedBlocks(run);
   run.copySeconds = Seconds(step);
   step = Clock::now();
   ReadDocuments(run);

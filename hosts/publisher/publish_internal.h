@@ -6,6 +6,7 @@
 //                          folder of the new publish
 //   publish_plan.cpp       the fields file and the numbering of the documents
 //   publish_copy.cpp       the numbered copies, with the site's own links rewritten
+//   publish_repeated.cpp   text repeated across the site's pages marked in the copies
 //   publish_facts.cpp      titles, properties and abstracts of the documents
 //   publish_index.cpp      the plug-in and the index run
 //   publish_catalogue.cpp  the catalogue of the field values
@@ -168,6 +169,11 @@ void PlanDocuments(PublishRun& run);
 // ---- publish_copy.cpp -----------------------------------------------------------------------
 
 void CopyDocuments(PublishRun& run);
+
+// ---- publish_repeated.cpp -------------------------------------------------------------------
+
+// Marks, in the copied HTML pages, the blocks of text that stand on many of them.
+void MarkRepeatedBlocks(PublishRun& run);
 
 // ---- publish_facts.cpp ----------------------------------------------------------------------
 

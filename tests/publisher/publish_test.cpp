@@ -224,9 +224,11 @@ TEST_F(PublishTest, LinksBetweenTheSitesFilesAreRewritten) {
     EXPECT_NE(kiwi.find("href=\"" + relative(target)), std::string::npos);
   }
   EXPECT_EQ(kiwi.find("href=\"../"), std::string::npos);
-  // Only the link values changed: the same tags, the same text.
+  // Only the link values changed: the same tags, the same text (text repeated across the
+  // site's pages is marked by a comment).
   std::regex link(R"((href|src)="[^"]*")");
-  EXPECT_EQ(std::regex_replace(kiwi, link, "$1=\"\""), std::regex_replace(source, link, "$1=\"\""));
+  const std::string unmarked = std::regex_replace(kiwi, std::regex("<!--kavra:repeated-->"), "");
+  EXPECT_EQ(std::regex_replace(unmarked, link, "$1=\"\""), std::regex_replace(source, link, "$1=\"\""));
 
   // Every local link of every page leads to a document of the site, or to a page at its top.
   const std::regex local(R"((?:href|src)="(?![a-z]+:)([^"#?]+)[^"]*")");
