@@ -1,4 +1,4 @@
-// kavra-viewer SITE [--port N] [--bind ADDRESS] [--allow-remote]
+// kavra-viewer SITE [--port N] [--bind ADDRESS] [--allow-remote] [--verbose] [--log FILE] [--open]
 #include <CLI/CLI.hpp>
 
 #include "hosts/viewer/server.h"
@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
                  "auto (the reader when there is a desktop session)")
       ->check(CLI::IsMember({"auto", "browser", "reader"}))
       ->capture_default_str();
+  app.add_flag("-v,--verbose", options.verbose,
+               "log each request on stderr: time, method, target, status, bytes, milliseconds");
+  app.add_option("--log", options.log_file, "append the same lines to FILE")->type_name("FILE");
+  app.add_flag("--open", options.open_browser, "open the site's home page in the desktop's browser");
   // The engine is the one a site without libraries of its own is served with.
   app.set_version_flag("--version", [] {
     return program::VersionText("kavra-viewer", program::EngineVersionOf(program::LibraryFolder() / "libdtengine.so"));

@@ -31,10 +31,12 @@
 #include "hosts/viewer/isapi_libraries.h"
 #include "hosts/viewer/isapi_request.h"
 #include "hosts/viewer/request_info.h"
+#include "hosts/viewer/request_log.h"
 #include "hosts/viewer/site_documents.h"
 #include "hosts/viewer/site_files.h"
 #include "hosts/viewer/static_response.h"
 #include "platform/program/program.h"
+#include "platform/shell/shell.h"
 
 namespace viewer {
 
@@ -199,11 +201,12 @@ bool PdfInBrowser(const std::string& mode) {
 class Server {
  public:
   Server(const SiteFiles& files, SiteDocuments* documents, ExtensionLibrary* extension,
-         FilterLibrary* filter, std::string site_root, const ViewerOptions& options)
+         FilterLibrary* filter, RequestLog* log, std::string site_root, const ViewerOptions& options)
       : files_(files),
         documents_(documents),
         extension_(extension),
         filter_(filter),
+        log_(log != nullptr && log->enabled() ? log : nullptr),
         site_root_(std::move(site_root)),
         read_timeout_(std::chrono::seconds(options.read_timeout_seconds)),
         pdf_in_browser_(PdfInBrowser(options.pdf)),
@@ -426,6 +429,8 @@ class Server {
     RequestInfo unread;  // nothing of the request is trusted: HTTP/1.1, close
     unread.version = "HTTP/1.1";
     StaticResponse refusal = MakeErrorResponse(status, unread, true, "");
+    if (log_ != nullptr)
+      log_->Write({std::chrono::system_clock::now(), "", "", status, refusal.head.size() + refusal.body.size(), {}});
     if (!co_await WriteAll(c, refusal.head + refusal.body)) co_return;
     error_code ec;
     c.socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -445,7 +450,14 @@ class Server {
   // what went out, whoever made it, and the time the request took ends.
   asio::awaitable<bool> Respond(Connection& c, RequestInfo& request) {
     c.output.BeginResponse(request.method == "HEAD");
+    const auto read_at = std::chrono::system_clock::now();
+    const auto began = std::chrono::steady_clock::now();
+    // As the client sent it: the filter may take its parameters out of the URL.
+    const std::string target = log_ != nullptr ? request.url : std::string();
     bool keep = co_await Answer(c, request);
+    if (log_ != nullptr)
+      log_->Write({read_at, request.method, target, c.output.meter().status(), c.output.meter().bytes(),
+                   std::chrono::steady_clock::now() - began});
     co_return keep && !c.output.broken();
   }
 
@@ -644,6 +656,7 @@ class Server {
   SiteDocuments* documents_;
   ExtensionLibrary* extension_;
   FilterLibrary* filter_;
+  RequestLog* log_;  // null: no request log
   std::string site_root_;
   std::chrono::steady_clock::duration read_timeout_;
   bool pdf_in_browser_;
@@ -705,6 +718,13 @@ int RunViewer(const ViewerOptions& options) {
     return 2;
   }
 
+  std::string log_error;
+  std::unique_ptr<RequestLog> log = RequestLog::Open(options.verbose, options.log_file, &log_error);
+  if (!log) {
+    Fail(log_error);
+    return 1;
+  }
+
   std::optional<SiteFiles> files;
   try {
     files.emplace(options.site);
@@ -757,15 +777,22 @@ int RunViewer(const ViewerOptions& options) {
 
   int status = 0;
   {
-    Server server(*files, &documents, extension.get(), filter.get(), site_root, options);
+    Server server(*files, &documents, extension.get(), filter.get(), log.get(), site_root, options);
     std::string error;
     if (!server.Listen(address, options.port, &error)) {
       Fail(error);
       status = 1;
     } else {
       tcp::endpoint endpoint = server.local_endpoint();
-      std::cout << "Serving " << options.site << " at "
-                << EndpointText(endpoint.address(), endpoint.port()) << std::endl;
+      const std::string address_text = EndpointText(endpoint.address(), endpoint.port());
+      std::cout << "Serving " << options.site << " at " << address_text << std::endl;
+      // The browser's first request waits in the listen queue until the server runs.
+      if (options.open_browser) {
+        asio::ip::address shown = endpoint.address();
+        if (shown.is_unspecified()) shown = asio::ip::address_v4::loopback();
+        const std::string home = EndpointText(shown, endpoint.port());
+        if (!shell::OpenAddress(home)) Warn("cannot open a browser; open " + home + " in one");
+      }
       server.Run();
     }
   }

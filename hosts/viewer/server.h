@@ -23,6 +23,9 @@ struct ViewerOptions {
   // opens it in the desktop's reader, "auto" is the reader when there is a desktop session
   // (DISPLAY or WAYLAND_DISPLAY), else the browser.
   std::string pdf = "auto";
+  bool verbose = false;                   // a line per request on stderr (request_log.h)
+  std::string log_file;                   // the same lines appended to this file
+  bool open_browser = false;              // open the home page in the desktop's browser
 };
 
 // Loads the libraries, serves until SIGINT or SIGTERM and returns the exit code: 0 after a

@@ -1,5 +1,5 @@
-// "Open" of the desktop: the file goes to xdg-open (or the command KAVRA_OPEN_COMMAND names),
-// started detached. A PDF whose highlighted copy the engine has just written (recorded in
+// "Open" of the desktop: the file or web address goes to xdg-open (or the command
+// KAVRA_OPEN_COMMAND names), started detached. A PDF whose highlighted copy the engine has just written (recorded in
 // "~dtpdf.tmp" of the temporary folder) opens as that copy, so the reader shows the hits.
 #include <spawn.h>
 #include <sys/wait.h>
@@ -55,6 +55,27 @@ bool runnable(const std::string& command) {
   return false;
 }
 
+std::string openCommand() {
+  const char* configured = std::getenv("KAVRA_OPEN_COMMAND");
+  return configured != nullptr && *configured != '\0' ? configured : "xdg-open";
+}
+
+// Starts the command on one argument, detached.
+bool startDetached(const std::string& command, const std::string& argument) {
+  // A short-lived sh puts the command in the background and exits at once, so the command
+  // is adopted by init and never waited for. The names travel as arguments, never as
+  // shell text.
+  const char* script = "\"$0\" \"$1\" </dev/null &";
+  const char* argv[] = {"sh", "-c", script, command.c_str(), argument.c_str(), nullptr};
+  pid_t child = 0;
+  if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    return false;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 std::string HighlightedCopy(const std::string& path) {
@@ -71,27 +92,20 @@ std::string HighlightedCopy(const std::string& path) {
 
 bool OpenDocument(const std::string& path) {
   if (path.empty()) return false;
-  const char* configured = std::getenv("KAVRA_OPEN_COMMAND");
-  std::string command = configured != nullptr && *configured != '\0' ? configured : "xdg-open";
+  const std::string command = openCommand();
   if (!runnable(command)) return false;
-
   // An absolute path cannot be taken for an option of the command ("-x.pdf").
   std::error_code error;
   std::string file = fs::absolute(documentToOpen(path), error).string();
   if (error) return false;
+  return startDetached(command, file);
+}
 
-  // A short-lived sh puts the command in the background and exits at once, so the command
-  // is adopted by init and never waited for. The names travel as arguments, never as
-  // shell text.
-  const char* script = "\"$0\" \"$1\" </dev/null &";
-  const char* argv[] = {"sh", "-c", script, command.c_str(), file.c_str(), nullptr};
-  pid_t child = 0;
-  if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-    return false;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool OpenAddress(const std::string& url) {
+  // A web address only: nothing that the command could take for a file or an option.
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
+  const std::string command = openCommand();
+  return runnable(command) && startDetached(command, url);
 }
 
 }  // namespace shell

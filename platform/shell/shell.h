@@ -39,6 +39,10 @@ bool OpenDocument(const std::string& path);
 // file, when there is one; empty otherwise.
 std::string HighlightedCopy(const std::string& path);
 
+// Opens a web address (http:// or https:// only) in the desktop's browser, through the same
+// command. False for any other address, or when nothing could be started.
+bool OpenAddress(const std::string& url);
+
 }  // namespace shell
 
 #endif  // KAVRA_PLATFORM_SHELL_H

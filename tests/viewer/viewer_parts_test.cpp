@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <regex>
 
 #include "hosts/viewer/connection_output.h"
 #include "hosts/viewer/request_info.h"
+#include "hosts/viewer/request_log.h"
 #include "hosts/viewer/site_documents.h"
 #include "tests/viewer/viewer_test_support.h"
 
@@ -315,6 +318,37 @@ TEST(SiteDocumentsFollow, ReadsANewTableAndKeepsTheOldOneWhenTheNewOneIsDamaged)
   EXPECT_EQ(documents.Follow(), "");
   ASSERT_TRUE(documents.SelectDocument(3));
   EXPECT_STREQ(documents.GetTitle(), "Third");
+}
+
+}  // namespace
+}  // namespace viewer
+
+namespace viewer {
+namespace {
+
+TEST(RequestLog, WritesOneEscapedLineWithTheQueryCut) {
+  const std::string query200(200, 'q');
+  struct Case {
+    std::string method, target;
+    std::string expected;  // the line after its time
+  };
+  const Case kCases[] = {
+      {"GET", "/search.htm", " GET /search.htm 404 237 0.1ms"},
+      {"POST", "/search.dll?" + query200, " POST /search.dll?" + query200 + " 404 237 0.1ms"},
+      {"GET", "/search.dll?" + query200 + "rest", " GET /search.dll?" + query200 + "... 404 237 0.1ms"},
+      // Control codes and blanks cannot forge a line or reach a terminal.
+      {"GET", "/a\r\n2026 GET /b\x1b[31m?q=x y", " GET /a%0D%0A2026%20GET%20/b%1B[31m?q=x%20y 404 237 0.1ms"},
+      {"", "", " - - 404 237 0.1ms"},  // a request that could not be read
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.target);
+    std::string line = RequestLogLine({std::chrono::system_clock::now(), c.method, c.target, 404, 237,
+                                       std::chrono::microseconds(120)});
+    ASSERT_GE(line.size(), 28u);
+    EXPECT_TRUE(std::regex_match(line.substr(0, 28), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4})")))
+        << line;
+    EXPECT_EQ(line.substr(28), c.expected);
+  }
 }
 
 }  // namespace

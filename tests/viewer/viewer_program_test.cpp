@@ -3,7 +3,11 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -73,6 +77,7 @@ TEST(ViewerProgram, RefusesWhatItCannotServe) {
                                           "publish one there with: kavra-publish SOURCE " + site + "/docs"},
       {{site, "--port", "0", "--extension", TempFolder() + "/none.so"}, 1, "cannot load the extension"},
       {{site, "--port", "0", "--no-extension", "--filter", TestExtension()}, 1, "not a server filter"},
+      {{site, "--port", "0", "--log", TempFolder() + "/no-such-folder/requests.log"}, 1, "cannot write the log"},
       {{site, "--port", "70000"}, 2, "see kavra-viewer --help"},
       {{}, 2, "see kavra-viewer --help"},
   };
@@ -125,6 +130,68 @@ TEST(ViewerProgram, PrefersTheSitesOwnLibraries) {
   EXPECT_EQ(echo->Header("X-Echo"), "yes");
   EXPECT_NE(ReadFile(log).find("preproc conn=1 request=1 url=/search.dll?echo"), std::string::npos);
   unsetenv("KAVRA_TEST_FILTER_LOG");
+}
+
+// --verbose and --log FILE: one line per request, with the bytes the client got.
+TEST(ViewerProgram, LogsEachRequestOnStderrAndInTheLogFile) {
+  std::string site = MakeFixtureSite(TempFolder() + "/logged");
+  std::string log = TempFolder() + "/logged-requests.log";
+  std::string error;
+  auto viewer = ViewerProcess::Start({site, "--port", "0", "--extension", TestExtension(), "--filter", TestFilter(),
+                                      "--verbose", "--log", log},
+                                     &error);
+  ASSERT_NE(viewer, nullptr) << error;
+  // A search whose query is longer than the log keeps.
+  const std::string query = "SearchEx&q=" + std::string(250, 'k');
+  std::vector<std::pair<std::string, size_t>> sent;  // target, bytes the client read
+  for (const std::string& target : {"/search.dll?" + query, std::string("/page.htm")}) {
+    HttpConnection connection(viewer->port());
+    ASSERT_TRUE(connection.Send(RequestText("GET", target, "Connection: close\r\n")));
+    std::optional<std::string> answer = connection.ReadToClose();
+    ASSERT_TRUE(answer);
+    sent.emplace_back(target, answer->size());
+  }
+  EXPECT_EQ(viewer->Stop(SIGTERM, 5000), 0);
+
+  std::string lines = viewer->Stderr();
+  EXPECT_EQ(ReadFile(log), lines);
+  EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::group_read,
+            std::filesystem::perms::none);
+  const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4})";
+  const std::string logged[] = {"/search\\.dll\\?" + query.substr(0, 200) + "\\.\\.\\.", "/page\\.htm"};
+  std::istringstream in(lines);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)) << lines;
+    SCOPED_TRACE(line);
+    std::regex shape("^" + time + " GET " + logged[i] + " 200 " + std::to_string(sent[i].second) +
+                     R"( \d+\.\dms$)");
+    EXPECT_TRUE(std::regex_match(line, shape)) << logged[i];
+  }
+  std::string rest;
+  EXPECT_FALSE(std::getline(in, rest)) << "one line per request: " << rest;
+}
+
+// --open hands the home page's address, and nothing else, to the desktop's opener.
+TEST(ViewerProgram, OpensTheHomePageInTheBrowserOnceServing) {
+  std::string site = MakeFixtureSite(TempFolder() + "/opened");
+  std::string opened = TempFolder() + "/opened-address";
+  std::string opener = TempFolder() + "/browser";
+  WriteFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$KAVRA_TEST_OPENED.part\" && mv \"$KAVRA_TEST_OPENED.part\" \"$KAVRA_TEST_OPENED\"\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  setenv("KAVRA_OPEN_COMMAND", opener.c_str(), 1);
+  setenv("KAVRA_TEST_OPENED", opened.c_str(), 1);
+  std::string error;
+  auto viewer = ViewerProcess::Start({site, "--port", "0", "--no-extension", "--no-filter", "--open"}, &error);
+  unsetenv("KAVRA_OPEN_COMMAND");
+  unsetenv("KAVRA_TEST_OPENED");
+  ASSERT_NE(viewer, nullptr) << error;
+  for (int i = 0; i < 500 && !std::filesystem::exists(opened); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadFile(opened), "http://127.0.0.1:" + std::to_string(viewer->port()) + "/\n");
+  auto home = Get(viewer->port(), "/page.htm");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->status, 200);
 }
 
 }  // namespace
