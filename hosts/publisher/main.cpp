@@ -47,7 +47,10 @@ int main(int argc, char** argv) {
   app.add_flag("--no-index-numbers", noIndexNumbers, "do not index words made only of digits");
   app.add_flag("--no-pdf", noPdf, "leave PDF files out of the index in this run");
   app.add_option("--dtswin", options.dtswin, "the PDF indexing program for this run");
-  app.add_flag("--quiet", options.quiet, "print nothing but errors");
+  auto* quiet = app.add_flag("--quiet", options.quiet, "print nothing but errors");
+  app.add_flag("-v,--verbose", options.verbose,
+               "list every file with what was done: indexed, copied only, skipped or left out, and why")
+      ->excludes(quiet);
   app.add_option("--exclude", options.exclude,
                  "leave out the files and folders this pattern matches (repeatable): a name such as "
                  "'*.bak' or 'drafts' at any depth, or a path from SOURCE's top such as 'notes/old/*'")

@@ -1,6 +1,7 @@
 // The driver of a publish: the steps of publish_internal.h in their order.
 #include "hosts/publisher/publish.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,20 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 ProgressDisplay::Mode DisplayMode(const PublishOptions& options) {
   if (options.quiet) return ProgressDisplay::Mode::kQuiet;
   return isatty(fileno(stdout)) ? ProgressDisplay::Mode::kBar : ProgressDisplay::Mode::kLines;
+}
+
+// The progress lines' own copy of standard output: while the PDF indexing program runs,
+// standard output goes nowhere (publish_index.cpp), and these must still show. One for the
+// process, kept open to its end.
+std::FILE* DisplayOutput() {
+  static std::FILE* const out = [] {
+    std::fflush(stdout);
+    int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    std::FILE* own = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (own == nullptr && fd >= 0) close(fd);
+    return own != nullptr ? own : stdout;
+  }();
+  return out;
 }
 
 void Run(PublishRun& run) {
@@ -59,7 +74,7 @@ void Run(PublishRun& run) {
 
 PublishRun::PublishRun(const PublishOptions& publishOptions)
     : options(publishOptions),
-      display(DisplayMode(publishOptions), stdout),
+      display(DisplayMode(publishOptions), DisplayOutput()),
       libraryFolder(program::LibraryFolder(publishOptions.programFolder)),
       runtimeFolder(program::SiteRuntimeFolder(publishOptions.programFolder)),
       shareFolder(program::DataFolder(publishOptions.programFolder)) {}

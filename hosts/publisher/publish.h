@@ -37,6 +37,7 @@ struct PublishOptions {
   std::string dtswin;               // the PDF indexing program for this run; empty: the profile's,
                                     // else the one beside kavra-publish
   bool quiet = false;
+  bool verbose = false;             // the summary lists every file with what was done with it
   bool force = false;               // publish into a folder that holds files of others
   std::vector<std::string> exclude; // glob patterns of paths to leave out (site_plan.h)
   bool followLinks = false;         // follow symbolic links that lead outside SOURCE

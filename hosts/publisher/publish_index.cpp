@@ -16,7 +16,8 @@ namespace {
 
 constexpr uint32_t kProgressMessage = 0x0400 + 0x4B;  // a user message number of the publisher
 
-// Sends standard output to /dev/null for its lifetime, when asked to.
+// Sends standard output to /dev/null for its lifetime, when asked to (the progress display
+// writes to a copy of it of its own).
 class StdoutSilencer {
  public:
   explicit StdoutSilencer(bool silence) {
@@ -168,8 +169,10 @@ void BuildIndex(PublishRun& run) {
   }
   int built;
   {
-    // The PDF indexing program writes to the publisher's output: quiet means quiet.
-    StdoutSilencer silence(run.options.quiet);
+    // The PDF indexing program writes its steps to our output, naming the site's inner files
+    // (its numbered copies, the publish's own folders); the progress lines and the summary
+    // tell the run in the user's words, so its output goes nowhere. Its errors still show.
+    StdoutSilencer silence(true);
     built = plugin->EndIndex(name);
   }
   run.display.Finish();

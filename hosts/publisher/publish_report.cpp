@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -55,7 +56,7 @@ void PrintGroups(const char* heading, const Groups& groups, bool every) {
 std::string ListText(const Groups& skipped, const Groups& leftOut) {
   std::string text = "What kavra-publish did not index, by reason.\n";
   for (const auto* groups : {&skipped, &leftOut}) {
-    text += groups == &skipped ? "\nSkipped:\n" : "\nLeft out:\n";
+    text += groups == &skipped ? "\nNot indexed:\n" : "\nLeft out:\n";
     for (const auto& [reason, names] : *groups) {
       text += "  " + reason + " (" + std::to_string(names.size()) + ")\n";
       for (const std::string& name : names) text += "    " + name + "\n";
@@ -80,6 +81,52 @@ void WriteSkippedList(PublishRun& run, const std::string& text) {
   }
 }
 
+// Why the PDF documents are not in the index; empty when they are.
+std::string PdfNotIndexedReason(const PublishRun& run) {
+  if (!run.pdfOn) return "PDF indexing is off";
+  if (!FileExists(run.pdfProgram)) return "no PDF indexing program at " + run.pdfProgram;
+  return "";
+}
+
+// What became of one document of the site, in the words of the summary.
+struct DocumentOutcome {
+  const char* done;    // "indexed", "copied only" (a file the index does not read) or
+                       // "skipped" (one it should have read)
+  std::string reason;  // empty for "indexed"
+};
+
+DocumentOutcome OutcomeOf(const PublishRun& run, size_t i, const std::set<size_t>& engineSkipped) {
+  const Document& doc = run.documents[i];
+  if (doc.isPdf) {
+    std::string reason = PdfNotIndexedReason(run);
+    return reason.empty() ? DocumentOutcome{"indexed", ""} : DocumentOutcome{"copied only", reason};
+  }
+  if (doc.listRefused) return {"skipped", "the index did not take its path"};
+  if (!doc.indexed) return {"copied only", doc.plan.contentType + ", not a document the index reads"};
+  if (engineSkipped.count(i))
+    return {"skipped", doc.facts.readable || doc.facts.reason.empty() ? "it could not be read" : doc.facts.reason};
+  return {"indexed", ""};
+}
+
+// --verbose: every file of SOURCE, in path order, with what was done with it.
+void PrintEveryFile(const PublishRun& run, const std::set<size_t>& engineSkipped) {
+  std::vector<std::pair<std::string, std::string>> lines;  // path, line
+  for (size_t i = 0; i < run.documents.size(); ++i) {
+    const DocumentOutcome outcome = OutcomeOf(run, i, engineSkipped);
+    const std::string& path = run.documents[i].plan.sourceRelative;
+    char done[16];
+    std::snprintf(done, sizeof done, "%-12s", outcome.done);
+    lines.emplace_back(path, std::string("  ") + done + path + (outcome.reason.empty() ? "" : " (" + outcome.reason + ")"));
+  }
+  for (const SitePlan::LeftOut& entry : run.plan.leftOut) {
+    const std::string named = entry.detail.empty() ? entry.path : entry.path + " -> " + entry.detail;
+    lines.emplace_back(entry.path, "  left out    " + named + " (" + entry.reason + ")");
+  }
+  std::sort(lines.begin(), lines.end());
+  std::printf("Files of %s:\n", run.source.c_str());
+  for (const auto& [path, line] : lines) std::printf("%s\n", line.c_str());
+}
+
 }  // namespace
 
 void PrintSummary(PublishRun& run) {
@@ -87,44 +134,36 @@ void PrintSummary(PublishRun& run) {
   for (const std::string& warning : run.warnings) std::fprintf(stderr, "kavra-publish: warning: %s\n", warning.c_str());
 
   // Why documents are not in the main index run, and what the walk over SOURCE left out.
-  Groups skipped, leftOut;
+  Groups notIndexed, leftOut;
   std::set<size_t> engineSkipped(run.engineSkipped.begin(), run.engineSkipped.end());
   int pdfFiles = 0;
   for (size_t i = 0; i < run.documents.size(); ++i) {
-    const Document& doc = run.documents[i];
-    if (doc.isPdf) {
+    if (run.documents[i].isPdf) {
       ++pdfFiles;
       continue;
     }
-    std::string reason;
-    if (doc.listRefused) {
-      reason = "the plug-in did not take its path";
-    } else if (!doc.indexed) {
-      reason = "not indexed: " + doc.plan.contentType;
-    } else if (engineSkipped.count(i)) {
-      reason = doc.facts.readable || doc.facts.reason.empty() ? "the engine could not read it" : doc.facts.reason;
-    }
-    if (!reason.empty()) skipped[reason].push_back(doc.plan.sourceRelative);
+    const DocumentOutcome outcome = OutcomeOf(run, i, engineSkipped);
+    if (!outcome.reason.empty()) notIndexed[outcome.reason].push_back(run.documents[i].plan.sourceRelative);
   }
   for (const SitePlan::LeftOut& entry : run.plan.leftOut)
     leftOut[entry.reason].push_back(entry.detail.empty() ? entry.path : entry.path + " -> " + entry.detail);
-  const size_t named = Count(skipped) + Count(leftOut);
+  const size_t named = Count(notIndexed) + Count(leftOut);
   const bool listed = named > kNamesOnTerminal;
-  WriteSkippedList(run, listed ? ListText(skipped, leftOut) : "");
+  WriteSkippedList(run, listed ? ListText(notIndexed, leftOut) : "");
   if (run.options.quiet) return;
 
+  if (run.options.verbose) PrintEveryFile(run, engineSkipped);
   std::printf("Published %s as %s\n", run.source.c_str(), run.site.c_str());
   std::printf("  documents   %zu\n", run.documents.size());
   std::printf("  indexed     %d\n", run.indexedCount);
-  PrintGroups("skipped", skipped, !listed);
+  PrintGroups("not indexed", notIndexed, !listed);
   if (!leftOut.empty()) PrintGroups("left out", leftOut, !listed);
   if (listed) std::printf("  (all %zu are named in %s)\n", named, (run.site / kSkippedListFile).c_str());
   std::string pdfNote;
   if (pdfFiles > 0) {
-    if (!run.pdfOn)
-      pdfNote = ", not indexed: PDF indexing is off";
-    else if (!FileExists(run.pdfProgram))
-      pdfNote = ", not indexed: no PDF indexing program at " + run.pdfProgram;
+    const std::string reason = PdfNotIndexedReason(run);
+    if (!reason.empty())
+      pdfNote = ", not indexed: " + reason;
     else if (!run.pdfStatus.empty())
       pdfNote = ": " + run.pdfStatus;
   }
@@ -135,7 +174,7 @@ void PrintSummary(PublishRun& run) {
                                                                                  std::to_string(run.fieldValues) + " values)").c_str());
   std::printf("  links       %d rewritten\n", run.linksRewritten);
   std::printf("  index size  %s\n", FormatSize(GetFolderSize(run.index.string())).c_str());
-  std::printf("  time        %s (copying %s, extracting %s, indexing %s)\n", FormatSeconds(run.totalSeconds).c_str(),
+  std::printf("  time        %s (copying %s, reading %s, indexing %s)\n", FormatSeconds(run.totalSeconds).c_str(),
               FormatSeconds(run.copySeconds).c_str(), FormatSeconds(run.readSeconds).c_str(),
               FormatSeconds(run.indexSeconds).c_str());
 }

@@ -510,6 +510,37 @@ TEST_F(PublishTest, LinksExclusionsAndWhatIsLeftOutAreTold) {
   EXPECT_EQ(SearchUrls(viewer->port(), FormBody({{"q", "quokkasecret"}})).size(), 1u);
 }
 
+// What a publish prints speaks of the user's files, documents and index, never of the
+// site's inner ones; --verbose names every file with what was done with it.
+TEST_F(PublishTest, TellsWhatBecameOfEachFileInTheUsersWords) {
+  const std::string source = folder_ + "/source";
+  fs::copy(SampleSite(), source, fs::copy_options::recursive);
+  viewer_test::WriteFile(source + "/broken.docx", "PK\x03\x04 not really a package");
+
+  Outcome plain = Publish({source, site_});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  // The PDF step ran (through dtswin), yet neither it nor the rest names the copies, the
+  // publish's folders or the engine's steps.
+  EXPECT_NE(plain.out.find("PDF files   1: PDF files are added"), std::string::npos) << plain.out;
+  for (const char* inner : {"kvr0", "kavra-generations", "<+>", "Committing", "Compress", "plug-in", "engine"})
+    EXPECT_EQ(plain.out.find(inner), std::string::npos) << inner << " in\n" << plain.out;
+
+  Outcome verbose = Publish({source, site_, "--verbose", "--exclude", "notes"});
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  for (const std::string& line : {
+           std::string("\n  indexed     fruit/kiwi.html\n"),
+           std::string("\n  indexed     documents/greenhouse-report.pdf\n"),
+           std::string("\n  copied only images/espalier.png (image/png, not a document the index reads)\n"),
+           std::string("\n  left out    notes (excluded by --exclude notes)\n"),
+           std::string("\n  skipped     broken.docx ("),
+       })
+    EXPECT_NE(verbose.out.find(line), std::string::npos) << line << "\n" << verbose.out;
+  // One line per file of SOURCE, the summary after them.
+  EXPECT_LT(verbose.out.find("  indexed     fruit/kiwi.html"), verbose.out.find("Published "));
+  for (const char* inner : {"kvr0", "kavra-generations"})
+    EXPECT_EQ(verbose.out.find(inner), std::string::npos) << inner << " in\n" << verbose.out;
+}
+
 TEST_F(PublishTest, ALongListOfSkippedFilesGoesToAFile) {
   const std::string source = folder_ + "/source";
   viewer_test::WriteFile(source + "/page.html", "<title>Page</title>");
@@ -517,7 +548,7 @@ TEST_F(PublishTest, ALongListOfSkippedFilesGoesToAFile) {
   Outcome outcome = Publish({source, site_});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const std::string list = fs::canonical(site_).string() + "/kavra-skipped.txt";
-  EXPECT_NE(outcome.out.find("      25  not indexed: image/png\n"
+  EXPECT_NE(outcome.out.find("      25  image/png, not a document the index reads\n"
                              "            images/picture100.png, images/picture101.png, images/picture102.png and 22 more\n"
                              "  (all 25 are named in " + list + ")\n"),
             std::string::npos)
@@ -530,7 +561,8 @@ TEST_F(PublishTest, ALongListOfSkippedFilesGoesToAFile) {
   viewer_test::WriteFile(source + "/logo.png", "\x89PNG\r\n\x1a\n");
   outcome = Publish({source, site_});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_NE(outcome.out.find("not indexed: image/png\n            logo.png\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("image/png, not a document the index reads\n            logo.png\n"), std::string::npos)
+      << outcome.out;
   EXPECT_FALSE(fs::exists(list));
 }
 
