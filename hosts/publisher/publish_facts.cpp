@@ -1,6 +1,8 @@
 // What the document table says of each document: its title (its own, else its file name) and
-// its abstract (the start of its text), and the properties the catalogue takes its field
+// its abstract (a page's description or its own first paragraph, else the start of its text),
+// and the properties the catalogue takes its field
 // values from.
+#include "hosts/publisher/html_abstract.h"
 #include "hosts/publisher/publish_internal.h"
 #include "platform/shell/content_types.h"
 
@@ -8,21 +10,7 @@ namespace publisher {
 
 namespace {
 
-constexpr size_t kAbstractCharacters = 260;
 constexpr int kExtractBufferBytes = 4096;
-
-// The first characters of UTF-8 text (a character is a lead byte and its continuations).
-std::string Utf8Prefix(std::string_view text, size_t characters) {
-  size_t end = 0, count = 0;
-  while (end < text.size()) {
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80) {
-      if (count == characters) break;
-      ++count;
-    }
-    ++end;
-  }
-  return std::string(text.substr(0, end));
-}
 
 // Whether the plug-in takes a type under each of its names: it turns scripts away as
 // "application/x-javascript", which the MIME database calls "application/javascript".
@@ -49,16 +37,19 @@ void ReadDocuments(PublishRun& run) {
     if (!doc.read) return;
     doc.facts = ReadDocumentFacts(doc.sitePath);
     if (!doc.facts.title.empty()) doc.title = doc.facts.title;
+    // A page's abstract is what it says of itself: its description, else its own text.
+    if (doc.plan.contentType == "text/html") {
+      std::vector<std::string> description = doc.facts.Values("description");
+      doc.abstract = CutAtWord(description.empty() ? ReadHtmlAbstractText(doc.sitePath) : description[0],
+                               kAbstractCharacters);
+    }
   });
   std::vector<char> buffer(kExtractBufferBytes);
   for (Document& doc : run.documents) {
     run.CheckInterrupted();
-    if (!doc.read) continue;
-    if (run.plugin->ExtractText(0, doc.sitePath.c_str(), buffer.data(), static_cast<int>(buffer.size()))) {
-      std::string abstract = Utf8Prefix(buffer.data(), kAbstractCharacters);
-      while (!abstract.empty() && abstract.back() == ' ') abstract.pop_back();
-      doc.abstract = std::move(abstract);
-    }
+    if (!doc.read || !doc.abstract.empty()) continue;
+    if (run.plugin->ExtractText(0, doc.sitePath.c_str(), buffer.data(), static_cast<int>(buffer.size())))
+      doc.abstract = CutAtWord(TidyBlanks(buffer.data()), kAbstractCharacters);
   }
 }
 

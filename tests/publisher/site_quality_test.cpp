@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -97,6 +98,40 @@ TEST_F(SiteQualityTest, TextRepeatedAcrossPagesWeighsLittleAndIsStillFoundAndMar
   ASSERT_TRUE(answer && answer->status == 200);
   EXPECT_TRUE(std::regex_search(answer->body, std::regex(R"(<!--kavra:repeated-->Pruning, <a name="hit1"></a>[^\n]*grafting)", std::regex::icase)))
       << answer->body;
+}
+
+
+// The document table's abstract of an HTML page: its description, else its own first
+// paragraph (not the navigation, the page's header or the text every page repeats), cut at a
+// word boundary.
+TEST_F(SiteQualityTest, AbstractsComeFromThePagesOwnText) {
+  const std::string around = "<header><p>The Fruit Grower's Handbook</p></header>\n<nav><p>Home, Fruit, Glossary</p></nav>\n"
+                             "<div class=\"crumbs\"><p>Handbook of the Orchard Society, fruit by fruit</p></div>\n";
+  std::string long_text;
+  for (int n = 0; long_text.size() < 400; ++n) long_text += "Pears ripen best off the tree, in a cool room, over weeks. ";
+  WriteFile(source_ + "/quince.html",
+            "<html><head><title>Quince</title><meta name=\"description\" content=\" All about  quinces. \"></head><body>" +
+                around + "<main><p>Quinces are hard.</p></main></body></html>");
+  WriteFile(source_ + "/medlar.html",
+            Page("Medlar", around + "<p>Outside the main text.</p><main><h1>Medlar</h1><p>Eat them bletted.</p>"
+                                    "<ul><li>A list.</li></ul><p>The fruit is picked in November.</p></main>"));
+  WriteFile(source_ + "/pear.html", Page("Pear", around + "<h1>Pear</h1><p>" + long_text + "</p>"));
+  WriteFile(source_ + "/rowan.html", Page("Rowan", around + "<table><tr><td>Rowan berries make a jelly.</td></tr></table>"));
+  Publish();
+
+  nlohmann::json table = nlohmann::json::parse(ReadFile(site_ + "/kavra-site.json"));
+  std::map<std::string, std::string> abstracts;
+  for (const auto& document : table["documents"]) abstracts[document["title"]] = document["abstract"];
+  EXPECT_EQ(abstracts["Quince"], "All about quinces.");
+  // A short paragraph goes on with the next of the main text.
+  EXPECT_EQ(abstracts["Medlar"], "Eat them bletted. The fruit is picked in November.");
+  EXPECT_EQ(abstracts["Rowan"], "Rowan berries make a jelly.");
+  const std::string pear = abstracts["Pear"];
+  ASSERT_TRUE(pear.ends_with("\xE2\x80\xA6")) << pear;
+  const std::string cut = pear.substr(0, pear.size() - 3);
+  EXPECT_LE(cut.size(), 259u);
+  EXPECT_GT(cut.size(), 200u);
+  EXPECT_TRUE(long_text.starts_with(cut + " ")) << pear;
 }
 
 }  // namespace
