@@ -77,6 +77,10 @@ std::string CSearchServer::LinkUrl(const std::string& highlight) {
       url += "&lmfilter_flags=" + std::to_string(m_pSearch->GetSearchFlags());
       url += "&lmfilter_fuzzy=" + std::to_string(m_pSearch->GetFuzziness());
     }
+    // A marked page whose mark-up names its hits (hit1, hit2, ...) opens at the first one.
+    if (!pdf && highlight.find("hit%25%25ThisHit%25%25") != std::string::npos &&
+        url.find('#') == std::string::npos)
+      url += "#hit1";
   }
   return url;
 }

@@ -714,6 +714,17 @@ TEST_F(WebSearchTest, LinksCarryHighlightingForHtmlAndPdfOnly) {
                 "index&lmfilter_flags=1&lmfilter_fuzzy=2");
   EXPECT_EQ(LinkOf(page, 16), "/docs/kvr00000/kvr00010.txt");  // text/plain
 
+  // Mark-up that names its hits (the form pages' hit%%ThisHit%% anchors) opens a marked page
+  // at its first hit; a PDF opens in its reader, where an anchor means nothing.
+  const std::string namedMarkup = "lmfilter_prefix=%3Ca+name%3D%22hit%25%25ThisHit%25%25%22%3E%3C%2Fa%3E%3Cb%3E";
+  const std::string named = Page("SearchEx?q=pruning+or+cuttings&" + namedMarkup + "&lmfilter_suffix=%3C%2FB%3E");
+  EXPECT_TRUE(LinkOf(named, 2).ends_with("&lmfilter_flags=1&lmfilter_fuzzy=2#hit1")) << LinkOf(named, 2);
+  EXPECT_TRUE(LinkOf(named, 13).ends_with("&lmfilter_flags=1&lmfilter_fuzzy=2")) << LinkOf(named, 13);
+  const nlohmann::json answer =
+      nlohmann::json::parse(extension_->Get("SearchEx?q=pruning&format=json&" + namedMarkup).body);
+  ASSERT_FALSE(answer["hits"].empty());
+  EXPECT_TRUE(answer["hits"][0]["link"].get<std::string>().ends_with("#hit1"));
+
   // Natural-language search adds its flag; one of prefix and suffix is enough.
   EXPECT_EQ(LinkOf(Page("SearchEx?q=pruning&natural=1&lmfilter_suffix=%5D"), 2),
             "/docs/kvr00000/kvr00002.htm?lmfilter_terms=pruning&lmfilter_suffix=%5d"
