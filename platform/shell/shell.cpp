@@ -6,9 +6,14 @@
 namespace shell {
 namespace {
 
+struct Window {
+  Receiver receiver;
+  void* object = nullptr;
+};
+
 struct Registry {
   std::mutex mutex;
-  std::map<WindowHandle, Receiver> receivers;
+  std::map<WindowHandle, Window> receivers;
   uintptr_t next = 1;
   EventPump pump;
 };
@@ -24,8 +29,29 @@ WindowHandle RegisterReceiver(Receiver receiver) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   auto handle = reinterpret_cast<WindowHandle>(r.next++);
-  r.receivers[handle] = std::move(receiver);
+  r.receivers[handle].receiver = std::move(receiver);
   return handle;
+}
+
+void SetReceiver(WindowHandle window, Receiver receiver) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.receivers.find(window);
+  if (it != r.receivers.end()) it->second.receiver = std::move(receiver);
+}
+
+void SetWindowObject(WindowHandle window, void* object) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.receivers.find(window);
+  if (it != r.receivers.end()) it->second.object = object;
+}
+
+void* GetWindowObject(WindowHandle window) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.receivers.find(window);
+  return it == r.receivers.end() ? nullptr : it->second.object;
 }
 
 void UnregisterReceiver(WindowHandle window) {
@@ -41,7 +67,7 @@ intptr_t SendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, in
     std::lock_guard lock(r.mutex);
     auto it = r.receivers.find(window);
     if (it == r.receivers.end()) return 0;
-    receiver = it->second;
+    receiver = it->second.receiver;
   }
   // Called outside the lock: a receiver may send further notifications.
   return receiver ? receiver(message, wParam, lParam) : 0;

@@ -15,9 +15,16 @@ namespace shell {
 // A receiver of notifications sent to a window handle: (message, wParam, lParam) -> result.
 using Receiver = std::function<intptr_t(uint32_t message, uintptr_t wParam, intptr_t lParam)>;
 
-// Registers a receiver and returns its handle; UnregisterReceiver forgets it.
+// Registers a receiver and returns its handle; UnregisterReceiver forgets it. A host may
+// register a handle before its window exists (an empty receiver) and fill it in later.
 WindowHandle RegisterReceiver(Receiver receiver);
 void UnregisterReceiver(WindowHandle window);
+void SetReceiver(WindowHandle window, Receiver receiver);
+
+// The toolkit's window object behind a handle (the viewer's main window: a QWidget*), so that
+// the search library can parent its windows to it. Null while the handle names no window.
+void SetWindowObject(WindowHandle window, void* object);
+void* GetWindowObject(WindowHandle window);
 
 // The synchronous call of a notification: runs the receiver now, on this thread. A handle
 // that names no receiver gives 0 and does nothing.
