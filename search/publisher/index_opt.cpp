@@ -95,12 +95,23 @@ int GetIndexPdf() {
   return ok ? flag : 1;
 }
 
-void SetIndexPdf(int flag) { OpenProfile().setValue(QString(kSection) + "/pdf", flag ? 1 : 0); }
+namespace {
+
+bool WriteProfileValue(const char* name, const QVariant& value) {
+  QSettings profile = OpenProfile();
+  profile.setValue(QString(kSection) + "/" + name, value);
+  profile.sync();
+  return profile.status() == QSettings::NoError;
+}
+
+}  // namespace
+
+bool SetIndexPdf(int flag) { return WriteProfileValue("pdf", flag ? 1 : 0); }
 
 std::string GetPdfProgramPath() {
   return OpenProfile().value(QString(kSection) + "/exe", QString()).toString().toStdString();
 }
 
-void SetPdfProgramPath(const std::string& path) {
-  OpenProfile().setValue(QString(kSection) + "/exe", QString::fromStdString(path));
+bool SetPdfProgramPath(const std::string& path) {
+  return WriteProfileValue("exe", QString::fromStdString(path));
 }

@@ -64,10 +64,11 @@ class CIndexOpt {
 };
 
 // Profile "Kavra Publisher", section "search": "pdf" (PDF files are indexed; default 1) and
-// "exe" (the desktop indexing program; default empty).
+// "exe" (the desktop indexing program; default empty). The setters write through at once
+// and are false when the profile cannot be written.
 int GetIndexPdf();
-void SetIndexPdf(int flag);  // stored as 0 or 1
+bool SetIndexPdf(int flag);  // stored as 0 or 1
 std::string GetPdfProgramPath();
-void SetPdfProgramPath(const std::string& path);
+bool SetPdfProgramPath(const std::string& path);
 
 #endif  // KAVRA_SEARCH_PUBLISHER_INDEX_OPT_H

@@ -9,6 +9,7 @@
 #include "search/engine/file_util.h"
 #include "search/engine/text_util.h"
 #include "search/publisher/index_opt.h"
+#include "search/publisher/options_dialogs.h"
 #include "search/resources/binary_resources.h"
 #include "search/resources/string_table.h"
 #include "search/server/form_server.h"
@@ -167,7 +168,8 @@ int CSearchSupport::CleanIndexFolder(const char* folder) {
 int CSearchSupport::ShowOptions(WindowHandle, const char* folder) {
   return abi_guard(1, [&] {
     if (!EnsureStarted()) return 0;
-    (void)folder;  // The options dialog belongs to the desktop; without one nothing is shown.
+    // Without a running QApplication on this thread there is no desktop to show it on.
+    if (folder && *folder) RunSearchOptionsDialog(JoinPath(folder, LoadResourceString(3)));
     return 1;
   });
 }

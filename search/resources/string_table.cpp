@@ -18,6 +18,8 @@ constexpr Entry kStrings[] = {
     // Result pages: heading, hit table, closing links.
     {4, "<table border=\"0\" cellpadding=\"1\" cellspacing=\"2\">\n"},
     {5, "The search "},
+    // The options dialog of PDF indexing.
+    {6, "'%1' is not a valid executable."},
     {7, "found <B>%ld</B> matches.  Matches <B>%ld</B> to <B>%ld</B> are listed.\n<HR>\n"},
     {8, " <A HREF=\"%1\">%2</A>\n"},  // a document link
     {9, "\n<HR>\n<CENTER>\n<A HREF=\"search.dll\"><IMG SRC=\"search.jpg\" ALT=\"Search\" BORDER=0></A>\n"},
@@ -48,6 +50,9 @@ constexpr Entry kStrings[] = {
          "Quit\r\n"},
     {21, "Locating PDF files ..."},
     {22, "PDF files are added to the Advanced Search index."},
+    // The viewer's search dialog and results window.
+    {23, "Search"},  // the dialog's caption and its OK button
+    {24, "Title"},   // the results list's first column, after string 54
 
     {25, "Relevance: %d%%"},
     {33, "found 0 matches.<HR><table border=\"0\" cellpadding=\"1\" cellspacing=\"1\">\n"},
@@ -66,6 +71,7 @@ constexpr Entry kStrings[] = {
     {51, "</TABLE>"},
     {52, "</SMALL>"},
     {53, "File Size: %s"},
+    {54, "Relevance"},
     {55, "</i>"},
     {56, "<td colspan=3>"},
 
@@ -95,6 +101,28 @@ constexpr Entry kStrings[] = {
     // The result page's title.
     {75, "%1 - Kavra Search"},
     {76, "Kavra Search"},
+
+    // The options dialogs: what cannot be saved, and help that is not there.
+    {1822, "The options cannot be saved in '%1': %2."},
+    {1823, "The settings cannot be saved in '%1'."},
+    {1824, "No help is installed: '%1' is missing."},
+
+    // The results window: captions, messages, the second column.
+    {10818, "Kavra Search Results"},
+    {10819, "Kavra Search Results : %1 document matching %2"},
+    {10820, "Kavra Search Results : %1 documents matching %2"},
+    {10822, "%1 matches are found.  Only the first %2 matching documents are included in the "
+            "search results."},
+    {10825, "No matches are found."},
+    {10826, "URL"},
+
+    // The results window's commands: the prompt, a line feed, the tooltip.
+    {41984, "Search for specified keywords\nSearch"},
+    {41985, "Show search results window\nSearch Results"},
+    {41986, "Display next search document\nNext Document"},
+    {41987, "Display selected search document\nDisplay Search Document"},
+    {41988, "Display previous search document\nPrev Document"},
+    {41990, "Keeps search results visible\nKeep Visible"},
 };
 
 }  // namespace

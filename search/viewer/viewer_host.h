@@ -41,6 +41,11 @@ class IDocumentProvider {
   ~IDocumentProvider() = default;
 };
 
+// What the search library tells the viewer's window (the handle of IViewerHost position 2)
+// after each search of its results window, as a synchronous notification: wParam 1 when
+// the search found documents (DoResults would show them), 0 when not.
+inline constexpr uint32_t kViewerSearchResultsMessage = 0x0405;
+
 class IViewerHost {
  public:
   virtual const char* GetRootFolder() = 0;              // 0: ends with '/'

@@ -1,0 +1,30 @@
+// The results document of the viewer's search window: the hits of the last search that found
+// documents, its query, the query history and the natural-language choice. Shared by the
+// results list and the search dialog.
+#ifndef KAVRA_SEARCH_VIEWER_SEARCH_DOC_H
+#define KAVRA_SEARCH_VIEWER_SEARCH_DOC_H
+
+#include <string>
+
+#include "search/engine/hit_list.h"
+#include "search/viewer/viewer_host.h"
+
+class CSearchDoc {
+ public:
+  explicit CSearchDoc(IDocumentInfo* docs) : m_pDocs(docs) {}
+
+  // The hit's title; when it has none, the title the viewer knows for its document.
+  std::string GetHitTitle(int i) const;
+  // The viewer's URL of the hit's document, or "Url: Doc N" when the viewer does not know it.
+  std::string GetHitUrl(int i) const;
+  // Asks the viewer to show the hit's document.
+  void OpenDocument(int i) const;
+
+  IDocumentInfo* m_pDocs;  // borrowed; may be null
+  CSearchHistory history;
+  CHitList hits;
+  std::string query;
+  int natural = 0;  // 1: natural-language search
+};
+
+#endif  // KAVRA_SEARCH_VIEWER_SEARCH_DOC_H
