@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -86,9 +87,11 @@ CSearchOptionsDlg::CSearchOptionsDlg(std::string optionsPath, QWidget* parent)
   m_pFuzziness->setTickPosition(QSlider::TicksAbove);
   m_pFuzziness->setTickInterval(1);
   m_pFuzziness->setPageStep(1);
-  m_pFuzziness->setMinimumWidth(fontMetrics().averageCharWidth() * 22);
   auto* less = new QLabel("Less Fuzzy");
   auto* more = new QLabel("More Fuzzy");
+  // Wide enough for its two end labels with room between them.
+  m_pFuzziness->setMinimumWidth(std::max(fontMetrics().averageCharWidth() * 24,
+                                         less->sizeHint().width() + more->sizeHint().width() + 24));
   m_pHighlighting = Named(new QCheckBox("Enable Search Term Highlighting"), ids::kHighlighting);
   auto* searchLayout = new QGridLayout(searchGroup);
   searchLayout->setHorizontalSpacing(12);

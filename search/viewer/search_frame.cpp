@@ -73,7 +73,7 @@ CSearchView::CSearchView(CSearchFrame* frame, CSearchDoc* doc, QWidget* parent)
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setTextElideMode(Qt::ElideRight);
-  header()->setStretchLastSection(false);
+  header()->setStretchLastSection(true);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   setHeaderHidden(true);  // until the columns are made
   connect(this, &QTreeWidget::itemDoubleClicked, this, [this] { m_pFrame->OnCommand(ids::kDisplayDocument); });
