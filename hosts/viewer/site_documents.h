@@ -74,22 +74,24 @@ class SiteDocuments final : public IDocumentInfo {
   int64_t current_ = -1;  // index into documents_, -1 for none
 };
 
-// IViewerHost and the document provider it hands out.
+// IViewerHost and the document provider it hands out. window: the handle of the viewer's
+// window, null for a viewer without one.
 class ViewerHost final : public IViewerHost, public IDocumentProvider {
  public:
-  ViewerHost(std::string root, SiteDocuments* documents)
-      : root_(std::move(root)), documents_(documents) {}
+  ViewerHost(std::string root, IDocumentInfo* documents, WindowHandle window = nullptr)
+      : root_(std::move(root)), documents_(documents), window_(window) {}
 
   const char* GetRootFolder() override { return root_.c_str(); }
   IDocumentProvider* GetDocumentProvider() override { return this; }
-  WindowHandle GetViewerWindow() override { return nullptr; }
+  WindowHandle GetViewerWindow() override { return window_; }
 
   int32_t GetDocumentCount() override { return documents_->GetDocumentCount(); }
   IDocumentInfo* GetDocumentInfo() override { return documents_; }
 
  private:
   std::string root_;
-  SiteDocuments* documents_;
+  IDocumentInfo* documents_;
+  WindowHandle window_;
 };
 
 }  // namespace viewer
