@@ -39,6 +39,9 @@ class ExtensionLibrary {
   // Tells the library the viewer is closing (ShutDown, when exported).
   void ShutDown();
 
+  // A function the library exports (the viewer's DoSearch, DoResults), or null.
+  void* Symbol(const char* name) const { return library_->Symbol(name); }
+
   // HttpExtensionProc; exceptions that escape the library count as HSE_STATUS_ERROR.
   DWORD Call(EXTENSION_CONTROL_BLOCK* ecb);
 

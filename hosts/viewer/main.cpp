@@ -1,4 +1,5 @@
 // kavra-viewer SITE [--port N] [--bind ADDRESS] [--allow-remote] [--verbose] [--log FILE] [--open]
+//              [--window]
 #include <CLI/CLI.hpp>
 
 #include "hosts/viewer/server.h"
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
                "log each request on stderr: time, method, target, status, bytes, milliseconds");
   app.add_option("--log", options.log_file, "append the same lines to FILE")->type_name("FILE");
   app.add_flag("--open", options.open_browser, "open the site's home page in the desktop's browser");
+  app.add_flag("--window", options.window,
+               "show the site in the desktop viewer window, with its search dialog and results "
+               "window; the server stops when the window closes");
   // The engine is the one a site without libraries of its own is served with.
   app.set_version_flag("--version", [] {
     return program::VersionText("kavra-viewer", program::EngineVersionOf(program::LibraryFolder() / "libdtengine.so"));

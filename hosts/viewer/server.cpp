@@ -36,6 +36,8 @@
 #include "hosts/viewer/site_files.h"
 #include "hosts/viewer/static_response.h"
 #include "platform/program/program.h"
+#include "hosts/viewer/thread_document_info.h"
+#include "hosts/viewer/window_module.h"
 #include "platform/shell/shell.h"
 
 namespace viewer {
@@ -232,6 +234,16 @@ class Server {
   }
 
   tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
+
+  // Stops as SIGINT does; from any thread.
+  void Stop() {
+    asio::post(control_, [this] {
+      // No signal will come to end the wait for one.
+      error_code ignored;
+      signals_.cancel(ignored);
+      if (!stopping_) BeginStop();
+    });
+  }
 
   // Serves until SIGINT or SIGTERM.
   void Run() {
@@ -694,6 +706,28 @@ std::string DefaultLibrary(const std::string& site_root, const char* name) {
 void Warn(const std::string& text) { std::cerr << "kavra-viewer: warning: " << text << std::endl; }
 void Fail(const std::string& text) { std::cerr << "kavra-viewer: " << text << std::endl; }
 
+// Serves on another thread while the window runs on this one. The window stops the server
+// before it lets the search library shut down; a signal that stops the server closes the
+// window.
+int ServeWithWindow(Server& server, WindowModule& module, WindowSite site) {
+  std::thread serving([&] {
+    server.Run();
+    module.Quit();
+  });
+  site.stop_server = [&] {
+    server.Stop();
+    if (serving.joinable()) serving.join();
+  };
+  std::string error;
+  int status = module.Run(site, &error);
+  site.stop_server();
+  if (status < 0) {
+    Fail("cannot show the window: " + error);
+    return 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 int RunViewer(const ViewerOptions& options) {
@@ -745,7 +779,28 @@ int RunViewer(const ViewerOptions& options) {
   SiteDocuments documents(site_root);
   std::string warning = documents.Load(site_root + "kavra-site.json");
   if (!warning.empty()) Warn(warning);
-  ViewerHost host(site_root, &documents);
+  // The extension reads the table on the server's thread, and the viewer's search window on
+  // the window's: each thread gets its own current document.
+  ThreadDocumentInfo shared_documents(&documents);
+  struct WindowHandleHold {
+    WindowHandle handle = nullptr;
+    ~WindowHandleHold() {
+      if (handle) shell::UnregisterReceiver(handle);
+    }
+  } window_handle;
+  std::unique_ptr<WindowModule> window;
+  if (options.window) {
+    std::string path = options.window_module_path.empty() ? DefaultWindowModule() : options.window_module_path;
+    std::string error = "the window module libkavra-viewer-window.so is not installed";
+    if (!path.empty()) window = WindowModule::Load(path, &error);
+    if (!window) {
+      Fail("cannot show the window: " + error);
+      return 1;
+    }
+    // Known to the search library before the window exists; the window fills it in.
+    window_handle.handle = shell::RegisterReceiver({});
+  }
+  ViewerHost host(site_root, &shared_documents, window_handle.handle);
 
   std::unique_ptr<ExtensionLibrary> extension;
   if (!options.no_extension) {
@@ -793,7 +848,23 @@ int RunViewer(const ViewerOptions& options) {
         const std::string home = EndpointText(shown, endpoint.port());
         if (!shell::OpenAddress(home)) Warn("cannot open a browser; open " + home + " in one");
       }
-      server.Run();
+      if (window) {
+        WindowSite site;
+        site.program = "kavra-viewer";
+        site.site_root = site_root;
+        site.server_url = address_text;
+        site.documents = &shared_documents;
+        site.handle = window_handle.handle;
+        if (extension) {
+          site.do_search = reinterpret_cast<int (*)()>(extension->Symbol("DoSearch"));
+          site.do_results = reinterpret_cast<int (*)()>(extension->Symbol("DoResults"));
+          site.shut_down = reinterpret_cast<void (*)()>(extension->Symbol("ShutDown"));
+        }
+        site.on_shown = options.on_window_shown;
+        status = ServeWithWindow(server, *window, std::move(site));
+      } else {
+        server.Run();
+      }
     }
   }
   // The libraries outlive every request; the extension hears of the end before it unloads.

@@ -4,6 +4,7 @@
 #define KAVRA_HOSTS_VIEWER_SERVER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace viewer {
@@ -26,10 +27,15 @@ struct ViewerOptions {
   bool verbose = false;                   // a line per request on stderr (request_log.h)
   std::string log_file;                   // the same lines appended to this file
   bool open_browser = false;              // open the home page in the desktop's browser
+  bool window = false;                    // the desktop window on the site (needs a display)
+  std::string window_module_path;         // empty: lib/libkavra-viewer-window.so of the program
+  // With a window: called on its thread once it shows (embedding, tests).
+  std::function<void(void* window, const std::string& server_url)> on_window_shown;
 };
 
-// Loads the libraries, serves until SIGINT or SIGTERM and returns the exit code: 0 after a
-// clean stop, 1 when the server cannot start (the reason is on stderr), 2 for bad options.
+// Loads the libraries, serves until SIGINT or SIGTERM (or, with a window, until the window
+// closes) and returns the exit code: 0 after a clean stop, 1 when the server or the window
+// cannot start (the reason is on stderr), 2 for bad options.
 int RunViewer(const ViewerOptions& options);
 
 }  // namespace viewer
