@@ -28,7 +28,7 @@ struct ViewerOptions {
   std::string log_file;                   // the same lines appended to this file
   bool open_browser = false;              // open the home page in the desktop's browser
   bool window = false;                    // the desktop window on the site (needs a display)
-  std::string window_module_path;         // empty: lib/libkavra-viewer-window.so of the program
+  std::string window_module_path;         // empty: the program's libkavra-viewer-window.so
   // With a window: called on its thread once it shows (embedding, tests).
   std::function<void(void* window, const std::string& server_url)> on_window_shown;
 };

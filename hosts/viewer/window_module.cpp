@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/program/program.h"
+
 namespace viewer {
 
 std::unique_ptr<WindowModule> WindowModule::Load(const std::string& path, std::string* error) {
@@ -26,10 +28,10 @@ std::unique_ptr<WindowModule> WindowModule::Load(const std::string& path, std::s
 }
 
 std::string DefaultWindowModule() {
+  const std::filesystem::path folder = program::LibraryFolder();
+  if (folder.empty()) return {};
   std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  std::filesystem::path module = self.parent_path() / ".." / "lib" / "libkavra-viewer-window.so";
+  const std::filesystem::path module = folder / "libkavra-viewer-window.so";
   return std::filesystem::exists(module, ec) ? module.lexically_normal().string() : std::string();
 }
 

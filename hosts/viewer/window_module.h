@@ -52,7 +52,7 @@ class WindowModule {
   WindowQuitFn quit_ = nullptr;
 };
 
-// lib/libkavra-viewer-window.so beside the program's folder; empty when it is not there.
+// libkavra-viewer-window.so of the program's library folder; empty when it is not there.
 std::string DefaultWindowModule();
 
 }  // namespace viewer
