@@ -11,6 +11,12 @@
 //       fuzzy query word
 //   kavra-peer-bench http OUR_PORT OMEGA_PORT QUERIES ROUNDS
 //       result pages over HTTP, a connection each: kavra-viewer's search.dll and Omega's CGI
+//   kavra-peer-bench dump INDEX QUERIES
+//       every query's answer: the total, then each document's path, score and hit
+//       positions (to compare two builds of the engine answer for answer)
+//   kavra-peer-bench repeat INDEX FLAGS QUERY COUNT
+//       our search of one query COUNT times in one process (to profile it): the median and
+//       the fastest time, and the total found
 //
 // QUERIES is queries.tsv (kind, flags, our query, Xapian's query or "-").
 #include <arpa/inet.h>
@@ -424,6 +430,57 @@ int httpBench(int ourPort, int omegaPort, const std::string& queriesPath, int ro
   return 0;
 }
 
+int dumpAnswers(const std::string& index, const std::string& queriesPath) {
+  if (!startEngine()) return 1;
+  for (const Query& q : readQueries(queriesPath)) {
+    std::vector<EngineResultItem> items(100);
+    std::vector<int32_t> scores(100);
+    EngineResultList list{items.data(), scores.data(), 100, 0};
+    EngineSearchJob job{};
+    job.structSize = sizeof job;
+    job.requestText = q.ours.c_str();
+    job.searchDepth = 16;
+    job.searchIndexes = 1;
+    job.indexFolder = index.c_str();
+    job.textBufferSize = 4096;
+    job.results = &list;
+    job.maxFiles = 100;
+    job.searchFlags = static_cast<int16_t>(q.flags);
+    job.fuzziness = 2;
+    int16_t status = -1;
+    EngineSearch(&job, &status);
+    std::printf("== %s (flags %d): status %d, total %ld\n", q.ours.c_str(), q.flags, status, static_cast<long>(job.totalFound));
+    for (int32_t i = 0; i < list.count; ++i) {
+      std::printf("%s %d", items[i].path ? items[i].path : "?", scores[i]);
+      for (int32_t h = 0; h < items[i].hitCount; ++h) std::printf(" %d", items[i].hits[h]);
+      std::printf("\n");
+    }
+  }
+  int16_t status = 0;
+  EngineStop(&status);
+  return 0;
+}
+
+int repeatSearch(const std::string& index, int flags, const std::string& text, int count) {
+  if (!startEngine()) return 1;
+  Query q{"repeat", flags, text, ""};
+  std::vector<double> times;
+  long matches = 0;
+  for (int i = 0; i <= count; ++i) {
+    double ms = ourSearch(index, q, &matches);
+    if (ms < 0) {
+      std::cerr << "our search failed: " << text << "\n";
+      return 1;
+    }
+    if (i) times.push_back(ms);
+  }
+  std::printf("%s: median %.3f ms, fastest %.3f ms, %ld found\n", text.c_str(), median(times), percentile(times, 0),
+              matches);
+  int16_t status = 0;
+  EngineStop(&status);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -431,8 +488,10 @@ int main(int argc, char** argv) {
   if (command == "time" && argc >= 4) return timeCommand(argv[2], argv + 3);
   if (command == "index" && argc == 4) return indexFiles(argv[2], argv[3]);
   if (command == "search" && argc == 7) return searchBench(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]));
+  if (command == "dump" && argc == 4) return dumpAnswers(argv[2], argv[3]);
+  if (command == "repeat" && argc == 6) return repeatSearch(argv[2], std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
   if (command == "http" && argc == 6) return httpBench(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
   std::cerr << "usage: kavra-peer-bench time OUTPUT COMMAND... | index INDEX LIST | search LABEL INDEX XAPIAN_DB QUERIES ROUNDS |"
-               " http OUR_PORT OMEGA_PORT QUERIES ROUNDS\n";
+               " http OUR_PORT OMEGA_PORT QUERIES ROUNDS | repeat INDEX FLAGS QUERY COUNT\n";
   return 2;
 }
