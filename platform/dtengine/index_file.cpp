@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/dtengine/xapian_index.h"
 
@@ -17,11 +18,13 @@ namespace dtengine {
 
 namespace {
 
-// The last byte is the layout's version: 2 since position records keep their terms apart
-// from their positions (position_store.h). An index of another version does not open.
-constexpr char kMagic[8] = {'K', 'A', 'V', 'R', 'A', 'I', 'X', '2'};
+// The last byte is the layout's version: 3 since positions are kept by term
+// (term_positions.h). An index of another version does not open.
+constexpr char kMagic[8] = {'K', 'A', 'V', 'R', 'A', 'I', 'X', '3'};
 constexpr size_t kHeaderBytes = 4096;
 constexpr uint64_t kDatabaseAlignment = 64 * 1024;
+// The positions go to the file in writes of about this many bytes.
+constexpr size_t kWriteBuffer = 1 << 20;
 
 // Header fields after the magic, little-endian 64-bit each.
 // Files written before the text section hold zeros in its two fields.
@@ -88,16 +91,19 @@ IndexFile::IndexFile(const std::string& path) {
   map_ = static_cast<const char*>(map);
   try {
     auto* header = reinterpret_cast<const unsigned char*>(map_);
+    if (std::memcmp(header, kMagic, sizeof kMagic - 1) == 0 && header[sizeof kMagic - 1] != kMagic[sizeof kMagic - 1])
+      throw std::runtime_error("an index of another version (the site must be published again): " + path);
     if (std::memcmp(header, kMagic, sizeof kMagic) != 0) throw std::runtime_error("not an index file: " + path);
     uint64_t fields[kFieldCount];
     for (int i = 0; i < kFieldCount; ++i) fields[i] = getFixed64(header + sizeof kMagic + 8 * i);
     uint64_t positionsAt = fields[kPositionsOffset], positionsBytes = fields[kPositionsBytes];
     uint64_t databaseAt = fields[kDatabaseOffset];
     uint64_t textAt = fields[kTextOffset], textBytes = fields[kTextBytes];
-    if (positionsAt < kHeaderBytes || positionsBytes < 8 || positionsAt + positionsBytes > databaseAt ||
+    if (positionsAt < kHeaderBytes || positionsAt + positionsBytes > databaseAt ||
         databaseAt >= map_size_)
       throw std::runtime_error("damaged index file: " + path);
-    positions_ = readSection(map_ + positionsAt, positionsBytes, path);
+    if (!positions_.open(std::string_view(map_ + positionsAt, positionsBytes)))
+      throw std::runtime_error("damaged index file: " + path);
     if (textAt != 0) {
       if (textAt < positionsAt + positionsBytes || textBytes < 8 || textAt + textBytes > databaseAt)
         throw std::runtime_error("damaged index file: " + path);
@@ -163,7 +169,48 @@ void writeIndexFile(const std::string& path, const std::vector<IndexSource>& sou
   Fd file(::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.fd < 0) throw std::runtime_error("cannot create " + fresh + ": " + std::strerror(errno));
   try {
-    // A section: the count, the offsets (written once the records are), the records.
+    // The positions: every source's sections merged term by term, the documents renumbered
+    // as the database is. Documents a source no longer holds (replaced ones) are left out.
+    const uint64_t positionsAt = kHeaderBytes;
+    uint64_t positionsBytes = 0;
+    {
+      std::vector<std::vector<bool>> kept(sources.size());
+      std::vector<TermListsInput> inputs;
+      for (size_t i = 0; i < sources.size(); ++i) {
+        if (!mapped[i].first) continue;
+        const Xapian::Database& db = sources[i].db;
+        kept[i].assign(mapped[i].last - mapped[i].first + 1, false);
+        Xapian::doccount count = 0;
+        for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it, ++count) kept[i][*it - mapped[i].first] = true;
+        const bool every = count == kept[i].size();
+        for (const TermLists* lists : sources[i].positions)
+          inputs.push_back({lists, mapped[i].first, mapped[i].last, mapped[i].offset, every ? nullptr : &kept[i]});
+      }
+      std::string buffer;
+      uint64_t at = positionsAt;
+      auto flush = [&] {
+        writeAll(file.fd, buffer.data(), buffer.size(), at);
+        at += buffer.size();
+        buffer.clear();
+      };
+      TermListsWriter writer([&](std::string_view bytes) {
+        if (bytes.size() >= kWriteBuffer) {  // a large piece goes as it is
+          flush();
+          writeAll(file.fd, bytes.data(), bytes.size(), at);
+          at += bytes.size();
+          return;
+        }
+        buffer.append(bytes);
+        if (buffer.size() >= kWriteBuffer) flush();
+      });
+      mergeTermLists(inputs, writer, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+      const std::string header = writer.finish();
+      flush();
+      positionsBytes = writer.bytes();
+      writeAll(file.fd, header.data(), header.size(), positionsAt);
+    }
+
+    // A section by docid: the count, the offsets (written once the records are), the records.
     auto writeSection = [&](uint64_t sectionAt, auto recordOf) {
       const uint64_t recordsAt = sectionAt + 8 + 8 * (highest + 2);
       std::vector<unsigned char> offsets(8 + 8 * (highest + 2));
@@ -190,9 +237,6 @@ void writeIndexFile(const std::string& path, const std::vector<IndexSource>& sou
       writeAll(file.fd, offsets.data(), offsets.size(), sectionAt);
       return recordsAt + written - sectionAt;
     };
-    const uint64_t positionsAt = kHeaderBytes;
-    const uint64_t positionsBytes =
-        writeSection(positionsAt, [](const IndexSource& source, Xapian::docid doc) { return source.record(doc); });
     const uint64_t textAt = positionsAt + positionsBytes;
     const uint64_t textBytes = writeSection(textAt, [](const IndexSource& source, Xapian::docid doc) {
       return source.text ? source.text(doc) : std::string_view();

@@ -2,10 +2,9 @@
 // the word positions of every document.
 //
 //   header (kHeaderBytes): magic, version, offsets and sizes below
-//   positions: the highest docid N, N + 2 record offsets (8 bytes each, from the start of the
-//              records), then each document's position record (position_store.h) by docid
-//   text:      the same shape, each document's text record (snippet_text.h); absent (offset
-//              0 in the header) in files written before documents kept their text
+//   positions: the word positions by term (term_positions.h)
+//   text:      the highest docid N, N + 2 record offsets (8 bytes each, from the start of the
+//              records), then each document's text record (snippet_text.h) by docid
 //   database:  a single-file Xapian database, embedded at a 64 KiB boundary
 //
 // Positions live beside the database, not in it, because a search needs them for many
@@ -24,9 +23,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dtengine/term_positions.h"
+
 namespace dtengine {
 
-// An open index file: the database and the mapped position records. Not thread-safe (the
+// An open index file: the database and the mapped positions and texts. Not thread-safe (the
 // Xapian database is not); open one per thread.
 class IndexFile {
  public:
@@ -37,8 +38,8 @@ class IndexFile {
   IndexFile& operator=(const IndexFile&) = delete;
 
   Xapian::Database& database() { return db_; }
-  // The position record of a document; empty for a docid without one.
-  std::string_view record(Xapian::docid doc) const { return positions_.get(doc); }
+  // The word positions of every document, by term.
+  const TermLists& positions() const { return positions_; }
   // The text record of a document; empty for a docid without one.
   std::string_view text(Xapian::docid doc) const { return text_.get(doc); }
 
@@ -55,14 +56,15 @@ class IndexFile {
   Xapian::Database db_;
   const char* map_ = nullptr;
   size_t map_size_ = 0;
-  Section positions_;
+  TermLists positions_;
   Section text_;
 };
 
-// One database to merge into a new index file, with the position records of its documents.
+// One database to merge into a new index file, with the word positions of its documents
+// (sections by source docid, in docid order: a document's terms all in one of them).
 struct IndexSource {
   Xapian::Database db;
-  std::function<std::string_view(Xapian::docid)> record;
+  std::vector<const TermLists*> positions;
   std::function<std::string_view(Xapian::docid)> text;  // may be empty: no text records
 };
 

@@ -41,6 +41,8 @@ namespace {
 constexpr uint64_t kWordsInFlightBudget = 24'000'000;
 // A shard commits (and so empties Xapian's buffers) after this many words.
 constexpr uint64_t kShardCommitWords = 4'000'000;
+// The positions a shard's inversion gathers in memory before it writes them out.
+constexpr size_t kInversionBytes = 64 << 20;
 // How often the calling thread polls while it waits for a slow document.
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
@@ -137,7 +139,7 @@ class ScratchFolder {
   fs::path path_;
 };
 
-// A shard's position records, in a file of the scratch folder, by shard docid.
+// A shard's position or text records, in a file of the scratch folder, by shard docid.
 class ShardRecords {
  public:
   explicit ShardRecords(const fs::path& path) : path_(path) {}
@@ -186,6 +188,77 @@ class ShardRecords {
   size_t map_size_ = 0;
 };
 
+// A shard's word positions by term: its position records inverted, once every document is
+// in, into sections (term_positions.h) over the shard's docids in a file of the scratch folder.
+class ShardPositions {
+ public:
+  ShardPositions(const fs::path& path, const ShardRecords& records, Xapian::docid documents) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::runtime_error("cannot write " + path.string());
+    std::vector<std::pair<uint64_t, uint64_t>> at;  // of each section
+    uint64_t size = 0;
+    auto write = [&](const char* data, size_t bytes, uint64_t offset) {
+      for (size_t done = 0; done < bytes;) {
+        ssize_t n = ::pwrite(fd_, data + done, bytes - done, static_cast<off_t>(offset + done));
+        if (n <= 0) throw std::runtime_error("cannot write " + path.string());
+        done += static_cast<size_t>(n);
+      }
+    };
+    TermListsBuilder builder;
+    auto flush = [&] {
+      if (builder.empty()) return;
+      const uint64_t start = size;
+      std::string buffer;
+      TermListsWriter writer([&](std::string_view bytes) {
+        buffer.append(bytes);
+        if (buffer.size() >= (1 << 20)) {
+          write(buffer.data(), buffer.size(), size);
+          size += buffer.size();
+          buffer.clear();
+        }
+      });
+      builder.writeTo(writer);
+      const std::string header = writer.finish();
+      write(buffer.data(), buffer.size(), size);
+      size += buffer.size();
+      write(header.data(), header.size(), start);
+      at.emplace_back(start, size - start);
+    };
+    for (Xapian::docid doc = 1; doc <= documents; ++doc) {
+      if (!addPositionRecord(builder, doc, records.record(doc))) throw std::runtime_error("damaged scratch file " + path.string());
+      if (builder.bytes() > kInversionBytes) flush();
+    }
+    flush();
+    if (size == 0) return;
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) throw std::runtime_error("cannot read " + path.string());
+    map_ = map;
+    map_size_ = size;
+    sections_.resize(at.size());
+    for (size_t i = 0; i < at.size(); ++i)
+      if (!sections_[i].open(std::string_view(static_cast<const char*>(map_) + at[i].first, at[i].second)))
+        throw std::runtime_error("damaged scratch file " + path.string());
+  }
+  ~ShardPositions() {
+    if (map_) ::munmap(map_, map_size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ShardPositions(const ShardPositions&) = delete;
+  ShardPositions& operator=(const ShardPositions&) = delete;
+
+  std::vector<const TermLists*> sections() const {
+    std::vector<const TermLists*> out;
+    for (const TermLists& section : sections_) out.push_back(&section);
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  std::vector<TermLists> sections_;
+  void* map_ = nullptr;
+  size_t map_size_ = 0;
+};
+
 std::string indexPath(const fs::path& folder) { return (folder / kIndexFileName).string(); }
 
 // Installs an empty index named `name`; the caller holds the lock.
@@ -196,7 +269,7 @@ void installEmptyIndex(const fs::path& folder, const std::string& name, const fs
     db.set_metadata("kavra.name", name);
     db.commit();
   }
-  writeIndexFile(indexPath(folder), {{Xapian::Database(empty.string()), [](Xapian::docid) { return std::string_view(); }, {}}});
+  writeIndexFile(indexPath(folder), {{Xapian::Database(empty.string()), {}, {}}});
 }
 
 void createIndex(const fs::path& folder, const std::string& name, const std::string& workFolder) {
@@ -255,18 +328,38 @@ class ShardPool {
 
   struct Shard {
     fs::path folder;
-    std::unique_ptr<ShardRecords> records;
+    Xapian::docid documents = 0;  // docids 1..documents
+    std::unique_ptr<ShardRecords> records;  // positions, by document
     std::unique_ptr<ShardRecords> text;
+    std::unique_ptr<ShardPositions> positions;  // by term, once finished
   };
 
-  // Waits for the workers to commit their shards; the shards that hold documents.
+  // Waits for the workers to commit their shards; the shards that hold documents, their
+  // positions inverted (a thread each: the shards' databases are closed by then, so their
+  // memory serves the inversion).
   std::vector<Shard> finish() {
     for (auto& thread : threads_) thread.join();
     if (!error_.empty()) throw std::runtime_error(error_);
-    for (auto& shard : shards_) {
-      shard.records->seal();
-      shard.text->seal();
+    std::vector<std::thread> inverting;
+    std::string failed;
+    std::mutex failure;
+    for (size_t i = 0; i < shards_.size(); ++i) {
+      inverting.emplace_back([&, i] {
+        Shard& shard = shards_[i];
+        try {
+          shard.records->seal();
+          shard.text->seal();
+          shard.positions = std::make_unique<ShardPositions>(shard.folder.string() + ".terms", *shard.records,
+                                                             shard.documents);
+          shard.records.reset();
+        } catch (const std::exception& e) {
+          std::lock_guard lock(failure);
+          if (failed.empty()) failed = e.what();
+        }
+      });
     }
+    for (auto& thread : inverting) thread.join();
+    if (!failed.empty()) throw std::runtime_error(failed);
     return std::move(shards_);
   }
 
@@ -312,6 +405,7 @@ class ShardPool {
     std::optional<Xapian::WritableDatabase> shard;
     fs::path shardPath = scratch_ / ("shard" + std::to_string(worker));
     auto records = std::make_unique<ShardRecords>(scratch_ / ("shard" + std::to_string(worker) + ".positions"));
+    Xapian::docid documents = 0;
     auto text = std::make_unique<ShardRecords>(scratch_ / ("shard" + std::to_string(worker) + ".text"));
     uint64_t uncommitted = 0;
     size_t index;
@@ -330,6 +424,7 @@ class ShardPool {
             if (!shard) shard.emplace(shardPath.string(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
             Xapian::docid doc = shard->add_document(makeXapianDocument(words));
             records->append(doc, makePositionRecord(words));
+            documents = doc;
             text->append(doc, words.snippetText);
             outcome.written = true;
             uncommitted += words.words;
@@ -349,7 +444,7 @@ class ShardPool {
         shard->commit();
         shard->close();
         std::lock_guard lock(mutex_);
-        shards_.push_back({shardPath, std::move(records), std::move(text)});
+        shards_.push_back({shardPath, documents, std::move(records), std::move(text), nullptr});
       }
     } catch (const std::exception& e) {
       std::lock_guard lock(mutex_);
@@ -378,10 +473,10 @@ class ShardPool {
 
 // The old index less the documents whose paths this run adds again: the old database
 // itself when none comes again, else a scratch copy with those documents deleted (same
-// docids, so the old file's position records still apply).
+// docids, so the old file's positions still apply).
 std::optional<IndexSource> keptDocuments(IndexFile& old, const std::vector<std::string>& paths, const fs::path& scratch) {
   Xapian::Database& db = old.database();
-  auto records = [&old](Xapian::docid doc) { return old.record(doc); };
+  std::vector<const TermLists*> records{&old.positions()};
   auto text = [&old](Xapian::docid doc) { return old.text(doc); };
   std::vector<std::string> again;
   for (const auto& path : paths)
@@ -445,9 +540,8 @@ bool addDocuments(const EngineIndexJob& job, const fs::path& folder, bool fresh,
   if (old)
     if (auto kept = keptDocuments(*old, paths, scratch.path())) sources.push_back(std::move(*kept));
   for (const auto& shard : shards) {
-    const ShardRecords* records = shard.records.get();
     const ShardRecords* text = shard.text.get();
-    sources.push_back({Xapian::Database(shard.folder.string()), [records](Xapian::docid doc) { return records->record(doc); },
+    sources.push_back({Xapian::Database(shard.folder.string()), shard.positions->sections(),
                        [text](Xapian::docid doc) { return text->record(doc); }});
   }
   if (sources.empty()) installEmptyIndex(folder, fieldText(job.indexName, sizeof job.indexName), scratch.path());
@@ -463,7 +557,7 @@ bool addDocuments(const EngineIndexJob& job, const fs::path& folder, bool fresh,
 void compactIndex(const fs::path& folder) {
   IndexLock lock(folder);
   IndexFile current(indexPath(folder));
-  writeIndexFile(indexPath(folder), {{current.database(), [&current](Xapian::docid doc) { return current.record(doc); },
+  writeIndexFile(indexPath(folder), {{current.database(), {&current.positions()},
                                       [&current](Xapian::docid doc) { return current.text(doc); }}});
 }
 

@@ -17,7 +17,7 @@
 #include "platform/dtengine/html/html.h"
 #include "platform/dtengine/html/page_words.h"
 #include "platform/dtengine/index_file.h"
-#include "platform/dtengine/position_store.h"
+#include "platform/dtengine/term_positions.h"
 #include "platform/dtengine/query_match.h"
 #include "platform/dtengine/query_parser.h"
 #include "platform/dtengine/ranking.h"
@@ -268,73 +268,70 @@ Xapian::Query nodeQuery(const MatchTree& tree, const MatchNode& node) {
   return Xapian::Query::MatchNothing;
 }
 
-// ---- Positions of one document ----------------------------------------------------------------
+// ---- Positions of documents ------------------------------------------------------------------
 
-// The tree's terms in sorted order, for walking a document's position record once.
-struct SortedTerms {
-  std::vector<std::string_view> terms;
-  std::vector<uint32_t> ids;
+// The position lists of a tree's terms, found in the index once per search.
+class TreeLists {
+ public:
+  TreeLists(const TermLists& index, const MatchTree& tree) : lists_(tree.terms.size()) {
+    std::vector<uint32_t> ids(tree.terms.size());
+    for (uint32_t i = 0; i < ids.size(); ++i) ids[i] = i;
+    std::sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) { return tree.terms[a] < tree.terms[b]; });
+    std::vector<std::string_view> sorted;
+    sorted.reserve(ids.size());
+    for (uint32_t id : ids) sorted.emplace_back(tree.terms[id]);
+    index.findSorted(sorted, [&](size_t i, const TermLists::List& list) { lists_[ids[i]] = list; });
+  }
+  size_t size() const { return lists_.size(); }
+  const TermLists::List& operator[](uint32_t term) const { return lists_[term]; }
+
+ private:
+  std::vector<TermLists::List> lists_;
 };
 
-// Past this many terms (wildcards, fuzzy words), one walk over a document's record beats a
-// look-up per term.
-constexpr size_t kManyTerms = 24;
-
-std::unique_ptr<SortedTerms> sortedTermsFor(const MatchTree& tree) {
-  if (tree.terms.size() <= kManyTerms) return nullptr;
-  auto sorted = std::make_unique<SortedTerms>();
-  for (uint32_t i = 0; i < tree.terms.size(); ++i) sorted->ids.push_back(i);
-  std::sort(sorted->ids.begin(), sorted->ids.end(), [&](uint32_t a, uint32_t b) { return tree.terms[a] < tree.terms[b]; });
-  for (uint32_t id : sorted->ids) sorted->terms.emplace_back(tree.terms[id]);
-  return sorted;
-}
-
-// A document's positions of the tree's terms, from its position record: each term looked
-// up on first use, or, when the tree has many terms, all of them in one walk.
-class RecordPositions final : public PositionSource {
+// The positions of the tree's terms in one document after another: a cursor on each term's
+// list moves to the document when the evaluation first asks for the term. Documents in
+// ascending order cost one walk of each list (going back costs a new start).
+class CursorPositions final : public PositionSource {
  public:
-  RecordPositions(std::string_view record, const MatchTree& tree, const SortedTerms* sorted)
-      : record_(record), tree_(tree), loaded_(tree.terms.size(), sorted ? 1 : 0), lists_(tree.terms.size()) {
-    // With many terms, one pass finds where each one lies; its positions are decoded only
-    // when the evaluation asks for them.
-    if (sorted) {
-      located_.resize(tree.terms.size());
-      record_.locateSorted(sorted->terms, [&](size_t i, const PositionRecord::Location& location) {
-        located_[sorted->ids[i]] = location;
-        loaded_[sorted->ids[i]] = 2;
-      });
-    }
+  explicit CursorPositions(const TreeLists& lists)
+      : loaded_for_(lists.size(), 0), lists_(lists.size()) {
+    cursors_.reserve(lists.size());
+    for (uint32_t term = 0; term < lists.size(); ++term) cursors_.emplace_back(lists[term]);
   }
+
+  void moveTo(Xapian::docid doc) { doc_ = doc; }
 
   const std::vector<uint32_t>& positions(uint32_t term) override {
-    if (loaded_[term] == 0) record_.find(tree_.terms[term], lists_[term]);
-    else if (loaded_[term] == 2) record_.decode(located_[term], lists_[term]);
-    loaded_[term] = 1;
-    return lists_[term];
+    std::vector<uint32_t>& list = lists_[term];
+    if (loaded_for_[term] == doc_) return list;
+    loaded_for_[term] = doc_;
+    if (!cursors_[term].seek(doc_) || !cursors_[term].positions(list)) list.clear();
+    return list;
   }
 
  private:
-  PositionRecord record_;
-  const MatchTree& tree_;
-  std::vector<char> loaded_;  // 0: not looked up, 1: in lists_, 2: located, not decoded
+  Xapian::docid doc_ = 0;
+  std::vector<TermCursor> cursors_;
+  std::vector<Xapian::docid> loaded_for_;  // the document lists_[term] holds (0: none)
   std::vector<std::vector<uint32_t>> lists_;
-  std::vector<PositionRecord::Location> located_;
 };
 
-// Keeps the candidates whose words really stand as the phrases and w/N ask.
+// Keeps the candidates whose words really stand as the phrases and w/N ask. Xapian offers
+// them in docid order, so the term cursors only move forward.
 class PositionalDecider final : public Xapian::MatchDecider {
  public:
-  PositionalDecider(const IndexFile& index, const MatchTree& tree)
-      : index_(index), tree_(tree), sorted_(sortedTermsFor(tree)) {}
+  PositionalDecider(const TermLists& index, const MatchTree& tree)
+      : tree_(tree), lists_(index, tree), positions_(lists_) {}
   bool operator()(const Xapian::Document& doc) const override {
-    RecordPositions positions(index_.record(doc.get_docid()), tree_, sorted_.get());
-    return evaluateMatch(tree_, positions, false).matched;
+    positions_.moveTo(doc.get_docid());
+    return evaluateMatch(tree_, positions_, false).matched;
   }
 
  private:
-  const IndexFile& index_;
   const MatchTree& tree_;
-  std::unique_ptr<SortedTerms> sorted_;
+  TreeLists lists_;
+  mutable CursorPositions positions_;
 };
 
 // ---- Proximity (ranking.h) -------------------------------------------------------------------
@@ -491,7 +488,7 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
   // run wrote first.
   enquire.set_sort_by_relevance_then_value(kPathSlot, false);
   std::unique_ptr<PositionalDecider> decider;
-  if (tree.positional) decider = std::make_unique<PositionalDecider>(*index.index, tree);
+  if (tree.positional) decider = std::make_unique<PositionalDecider>(index.index->positions(), tree);
   Xapian::doccount all = db.get_doccount();
   Xapian::doccount wanted = std::min<Xapian::doccount>(std::max(request.maxDocuments, 0), all);
   const std::vector<ProximityUnit> units = proximityUnits(tree);
@@ -507,7 +504,14 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
   };
   std::vector<Ranked> ranked;
   for (auto it = mset.begin(); it != mset.end(); ++it) ranked.push_back({it, it.get_weight()});
-  auto sorted = sortedTermsFor(tree);
+  const TreeLists lists(index.index->positions(), tree);
+  // Documents are read in docid order, so that the term cursors move forward only.
+  auto byDocid = [&](size_t count) {
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return *ranked[a].it < *ranked[b].it; });
+    return order;
+  };
   if (!units.empty()) {
     // Only the first candidates are weighed: every later one weighs at most what they weighed
     // before, so the order stays one of falling weights.
@@ -518,18 +522,19 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
       for (uint32_t term : unit.terms) most = std::max(most, db.get_termfreq(tree.terms[term]));
       idf.push_back(inverseFrequency(most, all));
     }
-    std::vector<std::vector<uint32_t>> lists(units.size());
+    std::vector<std::vector<uint32_t>> unitLists(units.size());
     std::vector<ProximityWord> words(units.size());
-    for (size_t r = 0; r < weighed; ++r) {
-      RecordPositions positions(index.index->record(*ranked[r].it), tree, sorted.get());
+    CursorPositions positions(lists);
+    for (size_t r : byDocid(weighed)) {
+      positions.moveTo(*ranked[r].it);
       for (size_t u = 0; u < units.size(); ++u) {
-        lists[u].clear();
+        unitLists[u].clear();
         for (uint32_t term : units[u].terms) {
           const std::vector<uint32_t>& p = positions.positions(term);
-          lists[u].insert(lists[u].end(), p.begin(), p.end());
+          unitLists[u].insert(unitLists[u].end(), p.begin(), p.end());
         }
-        if (units[u].terms.size() > 1) std::sort(lists[u].begin(), lists[u].end());
-        words[u] = {&lists[u], idf[u]};
+        if (units[u].terms.size() > 1) std::sort(unitLists[u].begin(), unitLists[u].end());
+        words[u] = {&unitLists[u], idf[u]};
       }
       ranked[r].weight += proximityReward(words);
     }
@@ -539,20 +544,26 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
     if (ranked.size() > wanted) ranked.resize(wanted);
   }
 
-  for (const Ranked& r : ranked) {
-    const Xapian::MSetIterator& it = r.it;
+  std::vector<MatchResult> matches(ranked.size());
+  {
+    CursorPositions positions(lists);
+    for (size_t r : byDocid(ranked.size())) {
+      positions.moveTo(*ranked[r].it);
+      matches[r] = evaluateMatch(tree, positions, true);
+    }
+  }
+  for (size_t r = 0; r < ranked.size(); ++r) {
+    const Xapian::MSetIterator& it = ranked[r].it;
     FoundDocument found;
     found.docId = static_cast<int32_t>(*it);
-    found.score = rawScore(r.weight);
+    found.score = rawScore(ranked[r].weight);
     Xapian::Document doc = it.get_document();
     std::string dataBytes = doc.get_data();
     DocumentData data = decodeDocumentData(dataBytes);
     found.path = std::string(data.path);
     found.title = std::string(data.title);
-    RecordPositions positions(index.index->record(*it), tree, sorted.get());
-    MatchResult match = evaluateMatch(tree, positions, true);
-    found.hits = std::move(match.hits);
-    found.joined = std::move(match.joined);
+    found.hits = std::move(matches[r].hits);
+    found.joined = std::move(matches[r].joined);
     outcome.documents.push_back(std::move(found));
   }
   outcome.ok = true;

@@ -1,4 +1,3 @@
-#include "platform/dtengine/position_store.h"
 #include "platform/dtengine/ranking.h"
 #include "platform/dtengine/tokenizer.h"
 #include "platform/dtengine/xapian_index.h"
@@ -92,21 +91,72 @@ Xapian::Document makeXapianDocument(const DocumentWords& words) {
   return doc;
 }
 
+namespace {
+
+void putVarint(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+bool getVarint(std::string_view bytes, size_t& offset, uint64_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 64 && offset < bytes.size(); shift += 7) {
+    const auto byte = static_cast<unsigned char>(bytes[offset++]);
+    value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) return true;
+  }
+  return false;
+}
+
+void putTerm(std::string& record, std::string_view term, const std::vector<uint32_t>& positions) {
+  putVarint(record, term.size());
+  record += term;
+  const size_t head = record.size();
+  record.push_back('\0');  // the positions' length, once known
+  encodePositions(positions, record);
+  const size_t length = record.size() - head - 1;
+  if (length < 0x80) {
+    record[head] = static_cast<char>(length);
+  } else {
+    std::string count;
+    putVarint(count, length);
+    record.replace(head, 1, count);
+  }
+}
+
+}  // namespace
+
 std::string makePositionRecord(const DocumentWords& words) {
-  // The record holds the markers' positions with the words', and the boilerplate runs.
-  TermPositions markers = {{std::string(kFirstWordTerm), {0}}, {std::string(kLastWordTerm), {words.words + 1}}};
+  // The markers' positions go with the words', and the boilerplate runs.
+  std::string record;
+  for (const auto& [term, positions] : words.terms) putTerm(record, term, positions);
+  putTerm(record, kFirstWordTerm, {0});
+  putTerm(record, kLastWordTerm, {words.words + 1});
   std::vector<uint32_t> boilerplate;
   for (const ZoneRun& run : words.zones) {
     if (run.zone != TextZone::boilerplate) continue;
     if (!boilerplate.empty() && boilerplate.back() == run.first) boilerplate.back() = run.end;  // adjacent: one run
     else boilerplate.insert(boilerplate.end(), {run.first, run.end});
   }
-  if (!boilerplate.empty()) markers.emplace(std::string(kBoilerplateTerm), std::move(boilerplate));
-  std::vector<const TermPositions::value_type*> entries;
-  entries.reserve(words.terms.size() + markers.size());
-  for (const TermPositions* map : {&words.terms, static_cast<const TermPositions*>(&markers)})
-    for (const auto& entry : *map) entries.push_back(&entry);
-  return encodePositions(std::move(entries));
+  if (!boilerplate.empty()) putTerm(record, kBoilerplateTerm, boilerplate);
+  return record;
+}
+
+bool addPositionRecord(TermListsBuilder& builder, uint32_t doc, std::string_view record) {
+  size_t offset = 0;
+  while (offset < record.size()) {
+    uint64_t length = 0;
+    if (!getVarint(record, offset, length) || length > record.size() - offset) return false;
+    const std::string_view term = record.substr(offset, length);
+    offset += length;
+    if (!getVarint(record, offset, length) || length > record.size() - offset) return false;
+    builder.add(doc, term, record.substr(offset, length));
+    offset += length;
+  }
+  return true;
 }
 
 }  // namespace dtengine

@@ -12,8 +12,8 @@
 //   - in value slot kPathSlot, the path: equal scores rank by it, so the order of a result
 //     list never depends on the order the index run's threads happened to write in;
 //   - beside the database, in the index file (index_file.h), the word positions of every
-//     term, markers included, as one position record (position_store.h); the record also
-//     holds kBoilerplateTerm, whose "positions" are the document's boilerplate runs.
+//     term, markers included, by term (term_positions.h); kBoilerplateTerm's "positions"
+//     there are the document's boilerplate runs.
 #ifndef KAVRA_PLATFORM_DTENGINE_XAPIAN_INDEX_H
 #define KAVRA_PLATFORM_DTENGINE_XAPIAN_INDEX_H
 
@@ -24,10 +24,11 @@
 #include <string_view>
 
 #include "platform/dtengine/document_words.h"
+#include "platform/dtengine/term_positions.h"
 
 namespace dtengine {
 
-// In a position record: the body positions that are boilerplate (navigation, headers,
+// In the positions: the body positions that are boilerplate (navigation, headers,
 // footers, blocks repeated across the site: document_words.h's TextZone), as ascending pairs
 // [first, end): the run first .. end - 1, then the next run. Runs are apart (end < next
 // first). Snippets and abstracts leave these words out. Not a Xapian term: no query reaches it.
@@ -48,9 +49,13 @@ struct DocumentData {
 // Views into `data`, which must outlive the result; a damaged record gives empty fields.
 DocumentData decodeDocumentData(std::string_view data);
 
-// The Xapian document of a file read into words, and its position record.
+// The Xapian document of a file read into words.
 Xapian::Document makeXapianDocument(const DocumentWords& words);
+// Its positions as an index run keeps them until it commits: every term (the markers and
+// kBoilerplateTerm too) with its encoded positions, in no order.
 std::string makePositionRecord(const DocumentWords& words);
+// Adds the terms of such a record to builder, as document doc; false for a damaged record.
+bool addPositionRecord(TermListsBuilder& builder, uint32_t doc, std::string_view record);
 
 }  // namespace dtengine
 
