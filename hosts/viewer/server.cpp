@@ -296,21 +296,24 @@ class Server {
     if (stopping_ && live_.empty()) stop_timer_.cancel();
   }
 
-  // Returns how many connections there are with it.
-  size_t Register(const std::shared_ptr<Connection>& connection) {
+  void Register(const std::shared_ptr<Connection>& connection) {
     std::lock_guard<std::mutex> hold(live_lock_);
     live_.insert(connection);
+  }
+
+  size_t LiveCount() {
+    std::lock_guard<std::mutex> hold(live_lock_);
     return live_.size();
   }
 
-  // Ends the connection that has waited longest for its next request (not `keep`), so that
-  // its descriptor serves a new client. False when every connection is busy answering.
-  bool ShedIdlest(const Connection* keep) {
+  // Ends the connection that has waited longest for its next request, so that its
+  // descriptor serves a new client. False when every connection is busy answering.
+  bool ShedIdlest() {
     std::shared_ptr<Connection> idlest;
     {
       std::lock_guard<std::mutex> hold(live_lock_);
       for (const auto& connection : live_) {
-        if (connection.get() == keep || !connection->reading) continue;
+        if (!connection->reading) continue;
         if (!idlest || connection->idle_since < idlest->idle_since) idlest = connection;
       }
     }
@@ -330,27 +333,36 @@ class Server {
   asio::awaitable<void> Accept() {
     for (;;) {
       error_code ec;
+      // At what the descriptors allow, an idle client makes room for the next one, the
+      // idlest first, before it is accepted: connections kept open and never used cannot
+      // lock everyone else out, and no request finds the descriptors all taken.
+      for (size_t live; (live = LiveCount()) >= max_connections_;) {
+        if (!ShedIdlest()) break;  // every connection is answering: accept anyway
+        for (int wait = 0; wait < 50 && LiveCount() >= live; ++wait) {
+          asio::steady_timer pause(io_, 1ms);
+          co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+      }
       tcp::socket socket = co_await acceptor_.async_accept(
           asio::make_strand(io_), asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
       if (ec) {
         // Out of descriptors or the like: free one where a client only waits, and wait a
         // moment rather than spin.
-        if (ec == asio::error::no_descriptors || ec.value() == ENFILE) ShedIdlest(nullptr);
+        if (ec == asio::error::no_descriptors || ec.value() == ENFILE) ShedIdlest();
         asio::steady_timer pause(io_, 10ms);
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
+      // Counted from here on, before it runs, so that the count above is never behind.
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, Serve(std::move(socket)), asio::detached);
+      auto connection = std::make_shared<Connection>(std::move(socket));
+      Register(connection);
+      asio::co_spawn(executor, Serve(std::move(connection)), asio::detached);
     }
   }
 
-  asio::awaitable<void> Serve(tcp::socket socket) {
-    auto connection = std::make_shared<Connection>(std::move(socket));
-    // Past what the descriptors allow, idle clients make room for new ones, the idlest
-    // first: connections kept open and never used cannot lock everyone else out.
-    if (Register(connection) > max_connections_) ShedIdlest(connection.get());
+  asio::awaitable<void> Serve(std::shared_ptr<Connection> connection) {
     try {
       co_await ServeRequests(connection);
     } catch (const std::exception&) {
