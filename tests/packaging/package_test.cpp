@@ -1,6 +1,6 @@
-// ./run package's .deb, as a user installs it: unpacked into a scratch root (dpkg-deb -x),
-// its kavra-publish publishes the sample site and its kavra-viewer serves it, searches and
-// marks hits, all without a file of the build tree.
+// ./run package's kavra .deb, as a user installs it: unpacked into a scratch root
+// (dpkg-deb -x), without the kavra-window package, its kavra-publish publishes the sample site
+// and its kavra-viewer serves it, searches and marks hits, all without a file of the build tree.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -106,7 +106,7 @@ bool Found(const std::string& program) {
 // The package as ./run package makes it, made in a folder of the test's own and unpacked
 // there; skipped (reason) or failed (error) when it could not be.
 struct Package {
-  std::string deb, root, skipped, error;
+  std::string deb, windowDeb, root, skipped, error;  // windowDeb: when the window module is built
 };
 
 Package MakePackage() {
@@ -122,8 +122,11 @@ Package MakePackage() {
     made.error = "cpack failed: " + built.out + built.err;
     return made;
   }
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.path().extension() == ".deb") made.deb = entry.path().string();
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("kavra_") && name.ends_with(".deb")) made.deb = entry.path().string();
+    if (name.starts_with("kavra-window_") && name.ends_with(".deb")) made.windowDeb = entry.path().string();
+  }
   if (made.deb.empty()) {
     made.error = "cpack made no .deb: " + built.out;
     return made;
@@ -141,17 +144,19 @@ class PackageTest : public testing::Test {
     if (!package.skipped.empty()) GTEST_SKIP() << package.skipped;
     ASSERT_EQ(package.error, "");
     deb_ = package.deb;
+    windowDeb_ = package.windowDeb;
     root_ = package.root;
     folder_ = TempFolder() + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(folder_);
   }
 
-  std::string Field(const std::string& name) {
-    Finished field = RunToEnd({"/usr/bin/dpkg-deb", "--field", deb_, name});
+  static std::string Field(const std::string& deb, const std::string& name) {
+    Finished field = RunToEnd({"/usr/bin/dpkg-deb", "--field", deb, name});
     return field.out.substr(0, field.out.find('\n'));
   }
+  std::string Field(const std::string& name) { return Field(deb_, name); }
 
-  std::string folder_, deb_, root_;
+  std::string folder_, deb_, windowDeb_, root_;
 };
 
 // The library files a process has mapped, from /proc.
@@ -174,9 +179,16 @@ TEST_F(PackageTest, InstallsIntoAScratchRootAndPublishesAndServesTheSampleSite) 
   // From dpkg-shlibdeps: the engine's index library, and what the reader module reads with.
   for (const char* package : {"libxapian30", "libpoppler-cpp0v5", "libqt6core6", "libc6"})
     EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
-  // Nothing of the build or the tests.
-  for (const char* package : {"gtest", "-dev", "chromium"})
+  // Nothing of the build or the tests, nor the browser engine of the viewer's window, which
+  // has a package of its own.
+  for (const char* package : {"gtest", "-dev", "chromium", "webengine"})
     EXPECT_EQ(depends.find(package), std::string::npos) << package << " in " << depends;
+  if (!windowDeb_.empty()) {
+    EXPECT_EQ(Field(windowDeb_, "Package"), "kavra-window");
+    const std::string window = Field(windowDeb_, "Depends");
+    EXPECT_TRUE(window.starts_with("kavra (= " KAVRA_VERSION_TEXT ")")) << window;
+    EXPECT_NE(window.find("libqt6webenginewidgets6"), std::string::npos) << window;
+  }
   for (const char* program : {"kavra-publish", "kavra-viewer", "dtengine", "dtswin"}) {
     Finished version = RunToEnd({root_ + "/usr/bin/" + program, "--version"});
     EXPECT_EQ(version.status, 0) << program << ": " << version.err;
