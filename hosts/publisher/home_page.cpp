@@ -31,7 +31,7 @@ constexpr const char* kHead = R"(<meta name="viewport" content="width=device-wid
   .more { margin: .6rem 0 0; font-size: .95rem; }
   .documents { list-style: none; margin: 0; padding: 0; border-top: 1px solid var(--line); }
   .documents li { padding: .45rem 0; border-bottom: 1px solid var(--line); overflow-wrap: anywhere; }
-  .kind { margin-left: .5rem; color: var(--muted); font-size: .875rem; }
+  .kind, .path { margin-left: .5rem; color: var(--muted); font-size: .875rem; }
   a { color: var(--link); }
   .visually-hidden { position: absolute; width: 1px; height: 1px; overflow: hidden;
                      clip: rect(0 0 0 0); white-space: nowrap; }
@@ -52,15 +52,24 @@ constexpr const char* kFormFields = R"(<input type="hidden" name="pos" value="0"
 <input type="hidden" name="num" value="30">
 )";
 
-// What kind of document a link opens, when it is not a page.
-std::string Kind(const std::string& type) {
-  if (type == "text/html") return "";
-  if (type == "application/pdf") return "PDF";
-  if (type.find("word") != std::string::npos || type.find("opendocument.text") != std::string::npos) return "Word";
-  if (type.find("powerpoint") != std::string::npos || type.find("presentation") != std::string::npos)
+// What kind of document a link opens, as a result row names it: nothing for a page, else
+// PDF, Word, PowerPoint, text, or the extension in capitals.
+std::string Kind(const std::string& type, const std::string& path) {
+  const size_t dot = path.find_last_of("./");
+  const std::string ext = dot != std::string::npos && path[dot] == '.' ? ToLowerAscii(path.substr(dot + 1)) : "";
+  if (type == "text/html" || type == "application/xhtml+xml" || ext == "htm" || ext == "html") return "";
+  if (type == "application/pdf" || ext == "pdf") return "PDF";
+  if (type == "application/msword" || type.find("wordprocessingml") != std::string::npos || ext == "doc" ||
+      ext == "docx" || ext == "dot")
+    return "Word";
+  if (type == "application/vnd.ms-powerpoint" || type.find("presentationml") != std::string::npos ||
+      ext == "ppt" || ext == "pptx" || ext == "pps")
     return "PowerPoint";
-  if (type.starts_with("text/")) return "text";
-  return "";
+  if (type.starts_with("text/") || ext == "txt") return "text";
+  std::string upper = ext;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
 }
 
 }  // namespace
@@ -87,9 +96,14 @@ std::string HomePageHtml(const std::string& siteName, std::vector<HomeEntry> ent
   if (!entries.empty()) {
     page += "<ul class=\"documents\">\n";
     for (const HomeEntry& entry : entries) {
-      const std::string kind = Kind(entry.contentType);
+      const std::string kind = Kind(entry.contentType, entry.path);
+      // A title that is the file's own name needs its folder at most.
+      const size_t slash = entry.path.rfind('/');
+      const bool named = entry.title == entry.path.substr(slash == std::string::npos ? 0 : slash + 1);
+      const bool showPath = !entry.path.empty() && !(named && slash == std::string::npos);
       page += "<li><a href=\"" + HtmlEscape(entry.address) + "\">" + HtmlEscape(entry.title) + "</a>" +
-              (kind.empty() ? "" : "<span class=\"kind\">" + kind + "</span>") + "</li>\n";
+              (kind.empty() ? "" : "<span class=\"kind\">" + kind + "</span>") +
+              (showPath ? "<span class=\"path\">" + HtmlEscape(entry.path) + "</span>" : "") + "</li>\n";
     }
     page += "</ul>\n";
   }

@@ -13,11 +13,13 @@ struct HomeEntry {
   std::string title;        // the document's title (its file name when it has none)
   std::string address;      // site-relative: "docs/kvr00000/kvr00001.html"
   std::string contentType;  // for the kind shown beside the title
+  std::string path;         // where it lies in SOURCE: "notes/a.txt"
 };
 
 // A complete page, written at the top of the site. markupFields: the form's hidden
 // highlighting fields, when the site marks hits; empty otherwise. The entries are listed by
-// title, ignoring letter case.
+// title, ignoring letter case; each with its kind and, unless its title says as much, its path
+// in SOURCE, so that documents of one title can be told apart.
 std::string HomePageHtml(const std::string& siteName, std::vector<HomeEntry> entries,
                          const std::string& markupFields);
 

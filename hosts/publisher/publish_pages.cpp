@@ -50,11 +50,13 @@ std::string MarkupFields(const std::string& page) {
   return page.substr(begin, end - begin) + "<!-- lmfilter end -->\n";
 }
 
-// The documents a reader looks for: those the engine reads, not images or style sheets.
+// The documents a reader looks for: those the engine reads, not images or style sheets, nor a
+// file that only its name calls text.
 std::string HomePage(const PublishRun& run, const std::string& markupFields) {
   std::vector<HomeEntry> entries;
   for (const Document& doc : run.documents)
-    if (doc.read) entries.push_back({doc.title, doc.plan.siteRelative, doc.plan.contentType});
+    if (doc.read && (doc.isPdf || doc.facts.readable))
+      entries.push_back({doc.title, doc.plan.siteRelative, doc.plan.contentType, doc.plan.sourceRelative});
   return HomePageHtml(run.name, std::move(entries), markupFields);
 }
 

@@ -431,7 +431,9 @@ TEST_F(PublishTest, ASourceWithoutAHomePageGetsOne) {
   viewer_test::WriteFile(source + "/zebra.html", "<title>Apples &amp; pears</title><p>Pruning in winter.</p>");
   viewer_test::WriteFile(source + "/notes/a.txt", "Winter pruning, in short.");
   viewer_test::WriteFile(source + "/notes/blossom.html", "<title>blossom dates</title><p>Pruning waits.</p>");
+  viewer_test::WriteFile(source + "/notes/apples.html", "<title>Apples &amp; pears</title><p>Older notes.</p>");
   viewer_test::WriteFile(source + "/logo.png", "\x89PNG\r\n\x1a\n");
+  viewer_test::WriteFile(source + "/dump.txt", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0", 12));
   Outcome outcome = Publish({source, site_, "--highlight"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(DocumentTable()["home"], 0);
@@ -445,19 +447,23 @@ TEST_F(PublishTest, ASourceWithoutAHomePageGetsOne) {
   EXPECT_NE(page.find("<h1>Orchard Notes</h1>"), std::string::npos);
   EXPECT_NE(page.find("prefers-color-scheme: dark"), std::string::npos);
   // Every document a reader looks for, by title (the file name without one), letter case
-  // ignored; not the image.
+  // ignored, with its path unless its title says as much; not the image, nor a binary file
+  // that only its name calls text.
   std::vector<std::string> listed, addresses;
-  static const std::regex kItem(R"re(<li><a href="([^"]+)">([^<]+)</a>)re");
+  static const std::regex kItem(R"re(<li><a href="([^"]+)">([^<]+)</a>(.*)</li>)re");
   for (std::sregex_iterator it(page.begin(), page.end(), kItem), end; it != end; ++it) {
     addresses.push_back((*it)[1]);
-    listed.push_back((*it)[2]);
+    listed.push_back((*it)[2].str() + (*it)[3].str());
   }
-  EXPECT_EQ(listed, (std::vector<std::string>{"a.txt", "Apples &amp; pears", "blossom dates"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{
+                        "a.txt<span class=\"kind\">text</span><span class=\"path\">notes/a.txt</span>",
+                        "Apples &amp; pears<span class=\"path\">notes/apples.html</span>",
+                        "Apples &amp; pears<span class=\"path\">zebra.html</span>",
+                        "blossom dates<span class=\"path\">notes/blossom.html</span>"}));
   for (const std::string& address : addresses) {
     auto document = viewer_test::Exchange(viewer->port(), viewer_test::RequestText("GET", "/" + address, "", ""));
     EXPECT_TRUE(document && document->status == 200) << address;
   }
-  EXPECT_NE(page.find("<span class=\"kind\">text</span>"), std::string::npos);
 
   // Its search box asks what the form page asks, hit mark-up included.
   std::vector<std::pair<std::string, std::string>> fields;
@@ -468,7 +474,7 @@ TEST_F(PublishTest, ASourceWithoutAHomePageGetsOne) {
             fields.end());
   fields.emplace_back("q", "pruning");
   const std::vector<Hit> hits = SearchHits(viewer->port(), FormBody(fields));
-  EXPECT_EQ(hits.size(), 3u) << ::testing::PrintToString(addresses);
+  EXPECT_EQ(hits.size(), 3u) << ::testing::PrintToString(addresses);  // "Pruning" is not in the older notes
 }
 
 // Links in SOURCE, what --exclude leaves out, and that every file left out is named.
