@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,66 @@ TEST_F(ResultPageTest, APhraseThatFindsNothingOffersSearchesThatFind) {
     const std::string found = Page("/" + link);
     EXPECT_NE(found.find("Kiwi fruit</A>"), std::string::npos) << found;
     EXPECT_NE(found.find("value=\"" + text + "\""), std::string::npos);
+  }
+}
+
+// Loads each page named after the '#' (space-separated) in a frame of its own (the dump waits
+// for every frame) and prints the colours each page's body is drawn in, as the browser computed
+// them.
+constexpr const char* kSchemeReader = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>scheme</title></head><body><pre id="out">not loaded</pre>
+<script>
+decodeURIComponent(location.hash.substring(1)).split(" ").forEach(function (page) {
+  var frame = document.createElement("iframe");
+  frame.width = 800;
+  frame.height = 600;
+  frame.src = page;
+  document.body.appendChild(frame);
+});
+window.onload = function () {
+  var out = [];
+  document.querySelectorAll("iframe").forEach(function (frame) {
+    var style = getComputedStyle(frame.contentDocument.body);
+    out.push(style.backgroundColor.replace(/ /g, "") + "/" + style.color.replace(/ /g, ""));
+  });
+  document.getElementById("out").textContent = "RESULT " + out.join(" ");
+};
+</script></body></html>
+)html";
+
+// The luminance (0 dark .. 1 light) of a computed "rgb(r,g,b)" colour; -1 when unreadable.
+double Luminance(const std::string& css) {
+  int r = 0, g = 0, b = 0;
+  if (std::sscanf(css.c_str(), "rgb(%d,%d,%d)", &r, &g, &b) != 3) return -1;
+  return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+}
+
+TEST_F(ResultPageTest, EveryPageOfTheSearchFollowsTheReadersScheme) {
+  std::string why;
+  ASSERT_TRUE(browser::Available(&why)) << why;
+  viewer_test::WriteFile(site_ + "/scheme-reader.htm", kSchemeReader);
+  const std::vector<std::string> pages = {"/search.htm", "/advanced.htm", "/hint.htm",
+                                          "/search.dll?SearchEx?q=kiwi&num=10"};
+  std::string list;
+  for (const std::string& page : pages) list += (list.empty() ? "" : " ") + page;
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    browser::Result result = browser::DumpDom(base_ + "/scheme-reader.htm#" + list, 60, {.dark = dark});
+    ASSERT_TRUE(result.ok) << result.error;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(result.output, found, std::regex("RESULT ([^<]*)"))) << result.output;
+    std::istringstream colours(found[1].str());
+    for (const std::string& page : pages) {
+      SCOPED_TRACE(page);
+      std::string pair;
+      ASSERT_TRUE(colours >> pair) << found[1].str();
+      const size_t slash = pair.find('/');
+      ASSERT_NE(slash, std::string::npos) << pair;
+      const double background = Luminance(pair.substr(0, slash)), text = Luminance(pair.substr(slash + 1));
+      // rgba(0,0,0,0), a page that paints no background, reads as -1: the canvas is then white.
+      EXPECT_EQ(dark, background >= 0 && background < 0.25) << pair;
+      EXPECT_EQ(dark, text > 0.6) << pair;
+    }
   }
 }
 
