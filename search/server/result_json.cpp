@@ -87,7 +87,8 @@ const char* KindName(SearchSuggestion::Kind kind) {
 
 void CSearchServer::ShowResultsJson(CHttpServerContext* ctx, const char* command, CParamList& params,
                                     CHitList& hits, const std::vector<SearchSuggestion>& suggestions) {
-  const PageWindow window = PageWindow::Clamp(params.GetInt("pos", 0), params.GetInt("num", 30));
+  const PageWindow window =
+      PageWindow::Clamp(params.GetInt("pos", 0), params.GetInt("num", 30)).Within(hits.Count());
   const int32_t pos = window.pos;
   const int32_t num = window.num;
   const int32_t abstractLength = params.GetInt("abstractlen", 256);

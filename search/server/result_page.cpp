@@ -225,7 +225,8 @@ void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
     ShowResultsJson(ctx, command, params, hits, suggestions);
     return;
   }
-  const PageWindow window = PageWindow::Clamp(params.GetInt("pos", 0), params.GetInt("num", 30));
+  const PageWindow window =
+      PageWindow::Clamp(params.GetInt("pos", 0), params.GetInt("num", 30)).Within(hits.Count());
   const int32_t pos = window.pos;
   const int32_t num = window.num;
   const bool searchButton = params.GetInt("searchbutton", 1) != 0;

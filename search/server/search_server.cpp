@@ -15,6 +15,12 @@ PageWindow PageWindow::Clamp(int32_t pos, int32_t num) {
   return window;
 }
 
+PageWindow PageWindow::Within(int32_t count) const {
+  PageWindow window = *this;
+  if (count > 0 && pos >= count) window.pos = (count - 1) / num * num;
+  return window;
+}
+
 CSearchServer::CSearchServer() = default;
 
 CSearchServer::~CSearchServer() {

@@ -29,6 +29,9 @@ struct PageWindow {
   // A negative pos becomes 0, num is brought into 1..kMaxPerPage, and pos is lowered so that
   // pos + num does not pass kLimit.
   static PageWindow Clamp(int32_t pos, int32_t num);
+  // A page that starts past the last of count hits (a paging link or a bookmark made when the
+  // search found more) lists the last page instead of nothing under "Matches 41 to 20".
+  PageWindow Within(int32_t count) const;
 
   int32_t pos = 0;
   int32_t num = 30;

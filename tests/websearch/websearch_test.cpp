@@ -341,8 +341,11 @@ TEST_F(WebSearchTest, HeadingCountsAndPagingLinks) {
       {"q=kiwi&pos=0&num=0", "Matches <B>1</B> to <B>1</B>", 1, "", "q=kiwi&pos=1&num=0"},
       {"q=kiwi&pos=0&num=-3", "Matches <B>1</B> to <B>1</B>", 1, "", "q=kiwi&pos=1&num=%2d3"},
       {"q=kiwi&pos=0&num=99999", "Matches <B>1</B> to <B>12</B>", 12, "", ""},
-      {"q=kiwi&pos=2147483647&num=2147483647", "Matches <B>31768</B> to <B>12</B>", 0,
-       "q=kiwi&pos=30767&num=2147483647", ""},
+      // A page past the last hit (a stale paging link, a bookmark) lists the last page.
+      {"q=kiwi&pos=12&num=5", "found <B>12</B> matches.  Matches <B>11</B> to <B>12</B>", 2, "q=kiwi&pos=5&num=5",
+       ""},
+      {"q=kiwi&pos=40&num=4", "Matches <B>9</B> to <B>12</B>", 4, "q=kiwi&pos=4&num=4", ""},
+      {"q=kiwi&pos=2147483647&num=2147483647", "Matches <B>1</B> to <B>12</B>", 12, "", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.query);
@@ -625,6 +628,7 @@ TEST_F(WebSearchTest, JsonAnswerHoldsWhatThePageLists) {
   const char* kRequests[] = {
       "SearchEx?q=kiwi&pos=0&num=5&number=1&abstract=1&lmfilter_prefix=%3Cb%3E",
       "SearchEx?q=kiwi&pos=5&num=5&natural=1&abstract=1&abstractlen=10",
+      "SearchEx?q=kiwi&pos=40&num=5&number=1",  // past the last hit: the last page
       "SearchEx?q=pruning+or+cuttings&num=30&abstract=1",
       "Search?q=kiwi&pos=0&natural=0&num=4",
       "SearchRange?q=kiwi&fieldName=year&after=1990&before=2010&num=30",
@@ -652,6 +656,10 @@ TEST_F(WebSearchTest, JsonAnswerHoldsWhatThePageLists) {
     for (std::sregex_iterator it(page.begin(), page.end(), kNumber), end; it != end; ++it)
       pageNumbers.push_back(std::stoi((*it)[1]));
     if (!pageNumbers.empty()) EXPECT_EQ(numbers, pageNumbers);
+    if (!numbers.empty()) {
+      EXPECT_EQ(answer["first"], numbers.front());
+      EXPECT_EQ(answer["last"], numbers.back());
+    }
 
     // Each hit as its rows show it: link and title, relevance, type and size, the passages.
     for (const auto& hit : answer["hits"]) {
