@@ -109,6 +109,7 @@ void DocumentWordsBuilder::describe(std::string_view text) {
   constexpr size_t kMaxDescribedBytes = 1024;
   Tokenizer tokenizer([&](const Word& word) {
     if (keeps(word)) ++out_.described[std::string(word.term)];
+    if (keepsPair(word)) ++out_.described[std::string(word.pairTerm)];
   });
   tokenizer.feedText(text.substr(0, utf8CompletePrefix(text.substr(0, kMaxDescribedBytes))));
   tokenizer.finish();
@@ -116,6 +117,11 @@ void DocumentWordsBuilder::describe(std::string_view text) {
 
 void DocumentWordsBuilder::addTerm(const Word& word) {
   key_.assign(word.term);
+  out_.terms[key_].push_back(word.position);
+}
+
+void DocumentWordsBuilder::addPairTerm(const Word& word) {
+  key_.assign(word.pairTerm);
   out_.terms[key_].push_back(word.position);
 }
 
@@ -130,6 +136,7 @@ void DocumentWordsBuilder::finish(uint32_t bodyWords) {
   Tokenizer titleTokenizer([&](const Word& word) {
     ++titleWords;
     if (keeps(word)) out_.terms[std::string(word.term)].push_back(word.position);
+    if (keepsPair(word)) out_.terms[std::string(word.pairTerm)].push_back(word.position);
   });
   titleTokenizer.feedText(title_);
   titleTokenizer.finish();

@@ -125,7 +125,9 @@ class DocumentWordsBuilder {
         noteZone(link_runs_, word.position, TextZone::boilerplate);
       }
     }
-    if (!keeps(word)) return Added::position;
+    const bool paired = keepsPair(word);
+    if (paired) addPairTerm(word);
+    if (!keeps(word)) return paired ? Added::term : Added::position;
     addTerm(word);
     return Added::term;
   }
@@ -139,7 +141,12 @@ class DocumentWordsBuilder {
   bool keeps(const Word& word) const {
     return isIndexedWord(word, index_numbers_) && (!only_ || only_->contains(word.term));
   }
+  // The pair term of a character of an unspaced script (tokenizer.h), at the same position.
+  bool keepsPair(const Word& word) const {
+    return !word.pairTerm.empty() && isIndexedWord(word, index_numbers_) && (!only_ || only_->contains(word.pairTerm));
+  }
   void addTerm(const Word& word);
+  void addPairTerm(const Word& word);
   static void noteZone(std::vector<ZoneRun>& runs, uint32_t position, TextZone zone) {
     if (!runs.empty() && runs.back().zone == zone && runs.back().end == position) ++runs.back().end;
     else runs.push_back({position, position + 1, zone});

@@ -107,6 +107,7 @@ class Evaluator {
             if (p.empty()) continue;
             run_starts_.push_back(hits.size());
             hits.insert(hits.end(), p.begin(), p.end());
+            if (node.words[0].pair) markPairs(p.begin(), p.end(), hits);
           }
           return;
         }
@@ -116,6 +117,37 @@ class Evaluator {
         for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
         mark(node, e, std::move(all), hits);
       }
+    }
+  }
+
+  // A pair term's occurrences [first, last) stand for their position and the next one:
+  // the next ones are hits too, joined to them.
+  template <typename It>
+  void markPairs(It first, It last, std::vector<int32_t>& hits) {
+    run_starts_.push_back(hits.size());
+    for (It it = first; it != last; ++it) {
+      hits.push_back(static_cast<int32_t>(*it) + 1);
+      joined_.push_back(static_cast<int32_t>(*it) + 1);
+    }
+  }
+
+  // Words typed as one: where each stands right after the one before, it is joined to it.
+  void joinTyped(const std::vector<MatchWord>& run) {
+    std::vector<std::vector<uint32_t>> lists(run.size());
+    for (size_t k = 0; k < run.size(); ++k) {
+      lists[k] = wordPositions(run[k], merged_);
+      if (lists[k].empty()) return;
+    }
+    std::vector<size_t> at(run.size(), 0);
+    for (uint32_t p : lists[0]) {
+      bool all = true;
+      for (size_t k = 1; k < run.size() && all; ++k) {
+        at[k] = advanceTo(lists[k], at[k], uint64_t{p} + k);
+        if (at[k] == lists[k].size()) return;
+        all = lists[k][at[k]] == p + k;
+      }
+      if (!all) continue;
+      for (size_t k = 1; k < run.size(); ++k) joined_.push_back(static_cast<int32_t>(p + k));
     }
   }
 
@@ -130,11 +162,17 @@ class Evaluator {
     if (!std::is_sorted(chosen.begin(), chosen.end())) std::sort(chosen.begin(), chosen.end());
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
     switch (node.kind) {
-      case QueryNode::Kind::word:
+      case QueryNode::Kind::word: {
         run_starts_.push_back(hits.size());
-        if (!node.words[0].marker)
-          for (uint32_t s : chosen) hits.push_back(static_cast<int32_t>(e.spans[s].start));
+        if (node.words[0].marker) return;
+        const size_t from = hits.size();
+        for (uint32_t s : chosen) hits.push_back(static_cast<int32_t>(e.spans[s].start));
+        if (node.words[0].pair) {
+          const std::vector<int32_t> starts(hits.begin() + static_cast<std::ptrdiff_t>(from), hits.end());
+          markPairs(starts.begin(), starts.end(), hits);
+        }
         return;
+      }
       case QueryNode::Kind::phrase:
         run_starts_.push_back(hits.size());
         for (uint32_t s : chosen)
@@ -373,6 +411,7 @@ MatchResult evaluateMatch(const MatchTree& tree, PositionSource& source, bool wa
   if (result.matched && wantHits) {
     evaluator.markAll(*tree.root, *root, result.hits);
     mergeRuns(result.hits, std::move(evaluator.runStarts()));
+    for (const std::vector<MatchWord>& run : tree.joinedWords) evaluator.joinTyped(run);
     result.joined = std::move(evaluator.joined());
     std::sort(result.joined.begin(), result.joined.end());
     result.joined.erase(std::unique(result.joined.begin(), result.joined.end()), result.joined.end());

@@ -32,6 +32,7 @@ struct TermChoice {
 struct MatchWord {
   std::vector<TermChoice> choices;  // empty: the word is in no document
   bool marker = false;
+  bool pair = false;  // QueryWord::pair: each occurrence also makes the next position a hit
 };
 
 struct MatchNode {
@@ -45,6 +46,9 @@ struct MatchTree {
   std::unique_ptr<MatchNode> root;  // null: matches nothing
   std::vector<std::string> terms;   // every distinct term the tree uses
   bool positional = false;          // has a phrase or w/N: needs word positions to match
+  // ParsedQuery::joinedWords: where a document holds one of these runs word after word, its
+  // hits are joined as a phrase's are. They change no match.
+  std::vector<std::vector<MatchWord>> joinedWords;
 };
 
 // Where the evaluation gets a document's positions of a term. The reference must stay valid
@@ -58,8 +62,9 @@ class PositionSource {
 struct MatchResult {
   bool matched = false;
   std::vector<int32_t> hits;  // ascending, no repeats; only filled when asked for
-  // The hits that go on from the hit right before them within one occurrence of a phrase
-  // (the highlighter marks such a run once): ascending, no repeats, each in hits.
+  // The hits that go on from the hit right before them within one occurrence of a phrase,
+  // of a pair term or of words typed as one (the highlighter marks such a run once):
+  // ascending, no repeats, each in hits.
   std::vector<int32_t> joined;
 };
 

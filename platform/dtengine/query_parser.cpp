@@ -16,6 +16,7 @@ struct Token {
   QueryWord word;          // Kind::word
   int32_t distance = 0;    // Kind::near
   bool badDistance = false;  // w/0, w/-3, w/ with no digits
+  bool joined = false;     // Kind::word: typed as one with the word before (see joinedWords)
 };
 
 bool isWildcard(char32_t cp) { return cp == '*' || cp == '?'; }
@@ -26,25 +27,34 @@ bool lex(std::string_view text, std::vector<Token>& tokens) {
   bool inQuote = false;
   size_t words = 0;
   size_t i = 0;
+  // Whether only punctuation stands between the last word and here: no blank, quote or
+  // parenthesis.
+  bool gluedToLast = false;
   while (i < text.size() && words < kMaxQueryWords) {
     size_t start = i;
     char32_t cp = decodeUtf8(text, i);
     if (cp == '"') {
       inQuote = !inQuote;
+      gluedToLast = false;
       continue;
     }
     if (!inQuote && (cp == '(' || cp == ')')) {
       Token t;
       t.kind = cp == '(' ? Token::Kind::open : Token::Kind::close;
       tokens.push_back(std::move(t));
+      gluedToLast = false;
       continue;
     }
-    if (!isWordStart(cp) && !isWildcard(cp)) continue;  // punctuation separates words
+    if (!isWordStart(cp) && !isWildcard(cp)) {  // punctuation separates words
+      if (cp == ' ' || cp == '\t' || cp == '\r' || cp == '\n' || cp == 0xA0 || cp == 0x3000) gluedToLast = false;
+      continue;
+    }
 
     // A word: letters, digits, marks and wildcards.
     Token t;
     t.kind = Token::Kind::word;
-    bool wild = false, literal = false;
+    t.joined = gluedToLast;
+    bool wild = false, literal = false, unspaced = false;
     size_t end = start;
     size_t j = start;
     while (j < text.size()) {
@@ -55,6 +65,7 @@ bool lex(std::string_view text, std::vector<Token>& tokens) {
         t.word.text.push_back(static_cast<char>(c));
       } else if (isWordContinue(c)) {
         literal = literal || isWordStart(c);
+        unspaced = unspaced || isUnspacedScript(c);
         appendFolded(t.word.text, c);
       } else {
         j = before;
@@ -63,6 +74,27 @@ bool lex(std::string_view text, std::vector<Token>& tokens) {
       end = j;
     }
     i = end;
+    gluedToLast = true;
+    // A word with characters of an unspaced script is split as the tokenizer splits it.
+    if (unspaced && !wild) {
+      bool lastPaired = false, first = true;
+      Tokenizer split([&](const Word& w) {
+        if (words >= kMaxQueryWords) return;
+        Token part;
+        part.kind = Token::Kind::word;
+        part.joined = first ? t.joined : true;
+        first = false;
+        part.word.pair = !w.pairTerm.empty();
+        part.word.runTail = !part.word.pair && lastPaired;
+        part.word.text = std::string(part.word.pair ? w.pairTerm : w.term);
+        lastPaired = part.word.pair;
+        tokens.push_back(std::move(part));
+        ++words;
+      });
+      split.feedText(text.substr(start, end - start));
+      split.finish();
+      continue;
+    }
     // w/N, outside quotes: the word "w" right before a slash.
     if (!inQuote && t.word.text == "w" && i < text.size() && text[i] == '/') {
       size_t k = i + 1;
@@ -206,13 +238,35 @@ class Parser {
   int depth_ = 0;
 };
 
+// Whether a natural-language query keeps the token as one of its words.
+bool naturalWord(const Token& t) {
+  return t.kind == Token::Kind::word && !t.word.text.empty() && !t.word.runTail &&
+         t.word.kind != QueryWord::Kind::firstMarker && t.word.kind != QueryWord::Kind::lastMarker;
+}
+
+// The runs of words typed as one (ParsedQuery::joinedWords).
+std::vector<std::vector<QueryWord>> joinedWords(const std::vector<Token>& tokens) {
+  std::vector<std::vector<QueryWord>> runs;
+  std::vector<QueryWord> run;
+  auto close = [&] {
+    if (run.size() > 1) runs.push_back(std::move(run));
+    run.clear();
+  };
+  for (const Token& t : tokens) {
+    if (t.kind == Token::Kind::word && t.word.runTail) continue;  // its pair stands for it
+    if (!naturalWord(t) || !t.joined) close();
+    if (naturalWord(t)) run.push_back(t.word);
+  }
+  close();
+  return runs;
+}
+
 // The bag of words of a text: its distinct words, in order, joined by OR.
 std::unique_ptr<QueryNode> naturalQuery(const std::vector<Token>& tokens) {
   std::unique_ptr<QueryNode> root;
   std::set<std::string> seen;
   for (const Token& t : tokens) {
-    if (t.kind != Token::Kind::word || t.word.text.empty()) continue;
-    if (t.word.kind == QueryWord::Kind::firstMarker || t.word.kind == QueryWord::Kind::lastMarker) continue;
+    if (!naturalWord(t)) continue;
     if (!seen.insert(t.word.text).second) continue;
     auto leaf = std::make_unique<QueryNode>();
     leaf->words.push_back(t.word);
@@ -276,6 +330,7 @@ ParsedQuery parseQuery(std::string_view text, bool natural) {
   }
   result.natural = true;
   result.root = naturalQuery(tokens);
+  result.joinedWords = joinedWords(tokens);
   return result;
 }
 

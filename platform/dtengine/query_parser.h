@@ -34,6 +34,12 @@ struct QueryWord {
   enum class Kind { word, wildcard, firstMarker, lastMarker };
   Kind kind = Kind::word;
   std::string text;  // folded; with '*' and '?' for a wildcard
+  // A run of an unspaced script (tokenizer.h) is read as its characters: each but the last
+  // as its pair term (pair: the term stands for this character and the next, whose position
+  // is a hit too), then the last one alone (runTail). A phrase of them finds the run
+  // wherever it stands; natural language leaves the tails out, its pairs being enough.
+  bool pair = false;
+  bool runTail = false;
 };
 
 struct QueryNode {
@@ -58,10 +64,15 @@ struct QueryNode {
 struct ParsedQuery {
   std::unique_ptr<QueryNode> root;  // null: no words at all
   bool natural = false;             // read as natural language (asked for, or as fallback)
+  // Natural language: the words typed as one, which the tokenizer splits (checkpoint_timeout,
+  // e-mail, a run of an unspaced script), in order, when there are two or more. They match as
+  // words of their own; where a document holds them one after the other, the highlighter
+  // marks them once, as in a phrase.
+  std::vector<std::vector<QueryWord>> joinedWords;
 };
 
 // Parses text. With natural set, or when the text does not parse, the result is the OR of
-// the distinct words of the text, in order.
+// the distinct words of the text, in order (see joinedWords).
 ParsedQuery parseQuery(std::string_view text, bool natural);
 
 }  // namespace dtengine

@@ -109,10 +109,15 @@ class Resolver {
       : vocabulary_(vocabulary), flags_(flags),
         fuzziness_(fuzziness < 1 ? kDefaultFuzziness : std::min(fuzziness, 10)) {}
 
-  MatchTree resolve(const QueryNode& root) {
+  MatchTree resolve(const QueryNode& root, const std::vector<std::vector<QueryWord>>& joinedWords = {}) {
     MatchTree tree;
     tree_ = &tree;
     tree.root = resolveNode(root);
+    for (const std::vector<QueryWord>& run : joinedWords) {
+      std::vector<MatchWord> words;
+      for (const QueryWord& word : run) words.push_back(resolveWord(word));
+      tree.joinedWords.push_back(std::move(words));
+    }
     return tree;
   }
 
@@ -136,10 +141,11 @@ class Resolver {
 
   // Each distinct query word is expanded once, however often the query repeats it.
   MatchWord resolveWord(const QueryWord& word) {
-    std::string key = std::to_string(static_cast<int>(word.kind)) + word.text;
+    std::string key = std::to_string(static_cast<int>(word.kind)) + (word.pair ? "p" : "") + word.text;
     auto cached = resolved_.find(key);
     if (cached != resolved_.end()) return cached->second;
     MatchWord out;
+    out.pair = word.pair;
     std::vector<Candidate> candidates;
     switch (word.kind) {
       case QueryWord::Kind::firstMarker:
@@ -471,7 +477,7 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
   OpenIndex& index = openIndex(resolveFolderCase(request.indexFolder));
   Xapian::Database& db = index.index->database();
   XapianVocabulary vocabulary(db, index.words);
-  MatchTree tree = Resolver(vocabulary, request.flags, request.fuzziness).resolve(*parsed.root);
+  MatchTree tree = Resolver(vocabulary, request.flags, request.fuzziness).resolve(*parsed.root, parsed.joinedWords);
 
   Xapian::Query query = nodeQuery(tree, *tree.root);
   if (Xapian::Query fields = fieldQuery(tree); !fields.empty())
@@ -647,7 +653,7 @@ SearchOutcome searchFolder(const SearchRequest& request, const ParsedQuery& pars
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.term < b.term; });
     WordList words(std::move(entries));
     ListVocabulary vocabulary(words);
-    MatchTree tree = Resolver(vocabulary, request.flags, request.fuzziness).resolve(*parsed.root);
+    MatchTree tree = Resolver(vocabulary, request.flags, request.fuzziness).resolve(*parsed.root, parsed.joinedWords);
     DocumentPositions positions(doc, tree);
     MatchResult match = evaluateMatch(tree, positions, true);
     if (!match.matched) continue;

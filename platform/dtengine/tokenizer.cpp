@@ -192,9 +192,22 @@ void Tokenizer::appendFoldedBytes(const char* bytes, size_t size) {
 
 void Tokenizer::endWord() {
   in_word_ = false;
+  unspaced_ = false;
   word_.term = std::string_view(term_, term_size_);
   word_.position = next_position_++;
   if (callback_) callback_(word_);
+  word_.pairTerm = {};
+}
+
+// Ends the open character of an unspaced script, the next character of its run being the
+// folded `bytes`.
+void Tokenizer::endWordPairedWith(const char* bytes, size_t size) {
+  if (fold_ && !word_.overlong && term_size_ + size <= sizeof pair_) {
+    std::copy(term_, term_ + term_size_, pair_);
+    std::copy(bytes, bytes + size, pair_ + term_size_);
+    word_.pairTerm = std::string_view(pair_, term_size_ + size);
+  }
+  endWord();
 }
 
 // The words of the text at `at` (up to 64 bytes) when it is all ASCII and no word is open:
@@ -275,6 +288,7 @@ void Tokenizer::feed(const TextPiece& piece) {
         ++i;
         continue;
       }
+      if (unspaced_) endWord();  // another script: another word
       if (!in_word_) {
         startWord(piece, i, linear);
         touched = true;
@@ -288,6 +302,23 @@ void Tokenizer::feed(const TextPiece& piece) {
     const CharInfo info = infoOf(cp, plane);
     if (info.charClass == kOther) {
       if (in_word_) endWord();
+      continue;
+    }
+    if (info.charClass != kMark && (unspaced_ || isUnspacedScript(cp))) {
+      // A character of an unspaced script is a word of its own (see tokenizer.h).
+      const bool unspaced = unspaced_ ? isUnspacedScript(cp) : true;
+      const char* folded = info.fold ? info.fold->utf8 : p + start;
+      const size_t foldedSize = info.fold ? info.fold->length : i - start;
+      if (in_word_) {
+        if (unspaced_ && unspaced) endWordPairedWith(folded, foldedSize);
+        else endWord();
+      }
+      startWord(piece, start, linear);
+      touched = true;
+      unspaced_ = unspaced;
+      word_.numeric = info.charClass == kDigit;
+      appendFoldedBytes(folded, foldedSize);
+      reach(i);
       continue;
     }
     if (!in_word_) {

@@ -8,6 +8,15 @@
 // other marks removed, compatibility forms decomposed ("Café" -> "cafe", "ﬁ" -> "fi",
 // "Straße" -> "strasse"). Terms are UTF-8.
 //
+// Scripts written without spaces between words (Chinese, Japanese kana, Thai, Lao, Khmer,
+// Myanmar: see isUnspacedScript) are not split by meaning: each of their characters, with
+// the marks that follow it, is a word of its own, and a letter of another script next to it
+// starts another word. Such a word also carries the pair term of its character and the next
+// one when that one goes on the run ("東京都": 東 with 東京, 京 with 京都, 都 alone). The
+// index holds both at the word's position, so a query finds any word inside a run, as the
+// phrase of its pairs and its last character, at the cost of the rarer terms: see
+// query_parser.h.
+//
 // Positions. A document's words are numbered in reading order:
 //   - its own title (an HTML <title>, a Word/PowerPoint/PDF title property) first, from 1;
 //     a file name used as the title for want of one is not a title here and takes no
@@ -39,6 +48,9 @@ inline constexpr size_t kMaxWordBytes = 64;
 
 struct Word {
   std::string_view term;     // folded; valid only during the callback
+  // A character of an unspaced script followed by another on its run: the two folded, the
+  // term the index also holds at this position. Empty otherwise (and with Terms::none).
+  std::string_view pairTerm;
   uint32_t position = 0;     // see "Positions" above
   bool numeric = false;      // made only of digits
   bool overlong = false;     // longer than kMaxWordBytes once folded; term is cut there
@@ -107,6 +119,7 @@ class Tokenizer {
   size_t asciiBlockWords(const TextPiece& piece, size_t at, bool linear);
   void appendFoldedBytes(const char* bytes, size_t size);
   void endWord();
+  void endWordPairedWith(const char* bytes, size_t size);
 
   WordCallback callback_;
   bool fold_;                    // build terms (Terms::folded)
@@ -122,6 +135,8 @@ class Tokenizer {
   char term_[kMaxWordBytes + 16];  // the folded word so far, and room for a 16-byte store
   size_t term_size_ = 0;
   Word word_;                    // numeric and overlong are kept up to date as it grows
+  bool unspaced_ = false;        // the open word is one character of an unspaced script
+  char pair_[32];                // its pair term, when the next character goes on the run
 };
 
 // A title is cut to this many bytes (at a character boundary) before it is tokenized.
@@ -144,6 +159,19 @@ void splitWords(std::string_view text, const std::function<void(std::string_view
 // Character classes, for the query reader. cp is a Unicode code point.
 bool isWordStart(char32_t cp);     // a letter or a decimal digit
 bool isWordContinue(char32_t cp);  // a letter, a decimal digit or a combining mark
+
+// Whether cp is written without spaces between words: Thai, Lao, Myanmar, Khmer, Hiragana,
+// Katakana (and their iteration and length marks) and the Han ideographs. Only what is also
+// a letter or a digit makes words (see "Words" above).
+inline bool isUnspacedScript(char32_t cp) {
+  if (cp < 0x0E00) return false;  // most text: one comparison
+  if (cp < 0x0F00) return true;   // Thai, Lao
+  if (cp < 0x3000) return (cp >= 0x1000 && cp < 0x10A0) || (cp >= 0x1780 && cp < 0x1800) || (cp >= 0x19E0 && cp < 0x1A00);
+  if (cp < 0xA000) return (cp >= 0x3005 && cp <= 0x3007) || (cp >= 0x3021 && cp <= 0x3029) || (cp >= 0x3031 && cp <= 0x3035) ||
+                          (cp >= 0x303B && cp <= 0x303C) || (cp >= 0x3040 && cp < 0x3100) || (cp >= 0x31F0 && cp < 0x3200) ||
+                          cp >= 0x3400;
+  return (cp >= 0xF900 && cp < 0xFB00) || (cp >= 0xFF66 && cp < 0xFFA0) || (cp >= 0x20000 && cp < 0x40000);
+}
 
 // Appends the folded form of one code point (nothing for a combining mark or a character
 // outside words).

@@ -324,5 +324,38 @@ TEST_F(HtmlSearchTest, TitleWordsWeighMore) {
   EXPECT_EQ(search(index_, "guide", natural).ranking(), "guide.htm plain.htm");
 }
 
+// Chinese, Japanese and Thai are written without spaces: a word inside a run is found, in
+// both modes, at its own characters (one position each), and only there.
+TEST_F(EngineTest, AWordInsideARunOfAnUnspacedScriptIsFound) {
+  const std::vector<fs::path> files = {
+      write("site/zh.htm", "<title>数据库手册</title><p>我们安装了数据库系统。</p>"),
+      write("site/ja.htm", "<p>東京都に住んでいます</p>"),
+      write("site/th.htm", "<p>ภาษาไทยเป็นภาษาราชการ</p>"),
+  };
+  const std::string folder = path("index").string();
+  ASSERT_EQ(index(folder, files, nullptr, true), 0);
+  const struct {
+    const char* query;
+    int flags;
+    const char* expected;
+  } kCases[] = {
+      {"数据库", 0, "zh.htm:1,2,3,11,12,13"},
+      {"数据库系统", 0, "zh.htm:11,12,13,14,15"},
+      {"数据库系统", ENGINE_SEARCH_NATURAL, "zh.htm:1,2,3,11,12,13,14,15"},
+      {"京都", 0, "ja.htm:2,3"},
+      {"京都", ENGINE_SEARCH_NATURAL, "ja.htm:2,3"},
+      {"都", 0, "ja.htm:3"},
+      {"东京", 0, ""},  // simplified, not the page's 東
+      {"ราชการ", 0, "th.htm:15,16,17,18,19,20"},
+      {"数据 or 住ん", 0, "ja.htm:5,6 zh.htm:1,2,11,12"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.query);
+    SearchOptions options;
+    options.flags = c.flags;
+    EXPECT_EQ(search(folder, c.query, options).describe(), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace dtengine_test

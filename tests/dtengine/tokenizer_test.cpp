@@ -145,6 +145,7 @@ TEST(Tokenizer, FoldsQueryWordsLikeDocuments) {
 
 struct SeenWord {
   std::string term;
+  std::string pair;
   uint32_t position;
   uint64_t sourceBegin, sourceEnd;
   uint64_t firstPiece, lastPiece;
@@ -154,13 +155,13 @@ struct SeenWord {
 };
 
 std::ostream& operator<<(std::ostream& out, const SeenWord& w) {
-  return out << w.term << "@" << w.position << " [" << w.sourceBegin << "," << w.sourceEnd << ") pieces " << w.firstPiece
+  return out << w.term << (w.pair.empty() ? "" : "+" + w.pair) << "@" << w.position << " [" << w.sourceBegin << "," << w.sourceEnd << ") pieces " << w.firstPiece
              << ":" << w.beginInFirst << "-" << w.lastPiece << ":" << w.endInLast << (w.numeric ? " numeric" : "")
              << (w.overlong ? " overlong" : "");
 }
 
 SeenWord seen(const Word& w) {
-  return {std::string(w.term), w.position, w.sourceBegin, w.sourceEnd, w.firstPiece, w.lastPiece,
+  return {std::string(w.term), std::string(w.pairTerm), w.position, w.sourceBegin, w.sourceEnd, w.firstPiece, w.lastPiece,
           w.beginInFirst, w.endInLast, w.numeric, w.overlong};
 }
 
@@ -173,10 +174,11 @@ bool isTestDigit(char32_t cp) {
 
 // The words of pieces one code point at a time, through the classes and folds the query
 // reader uses (binary searches in the generated tables): what a word is, without the
-// tokenizer's tables and runs. numeric only when checkNumeric (see isTestDigit).
+// tokenizer's tables and runs. numeric only when checkNumeric (see isTestDigit). A letter of
+// an unspaced script is a word of its own, paired with the next when that one is too.
 std::vector<SeenWord> definitionWords(const std::vector<TextPiece>& pieces, bool checkNumeric) {
   std::vector<SeenWord> words;
-  bool inWord = false, pendingJoin = false;
+  bool inWord = false, pendingJoin = false, wordUnspaced = false;
   SeenWord word{};
   uint32_t position = 1;
   auto end = [&] {
@@ -196,6 +198,11 @@ std::vector<SeenWord> definitionWords(const std::vector<TextPiece>& pieces, bool
       const size_t start = i;
       const char32_t cp = decodeUtf8(text, i);
       const bool continues = isWordContinue(cp), starts = isWordStart(cp);
+      const bool unspaced = starts && isUnspacedScript(cp);
+      if (inWord && starts && (unspaced || wordUnspaced)) {
+        if (wordUnspaced && unspaced && !word.overlong) appendFolded(word.pair = word.term, cp);
+        end();
+      }
       if (inWord && !continues) {
         end();
         continue;
@@ -203,6 +210,7 @@ std::vector<SeenWord> definitionWords(const std::vector<TextPiece>& pieces, bool
       if (!inWord) {
         if (!starts) continue;
         inWord = true;
+        wordUnspaced = unspaced;
         word = SeenWord{};
         word.numeric = checkNumeric;
         word.firstPiece = index;
@@ -250,7 +258,7 @@ void expectDefinition(const std::vector<TextPiece>& pieces, bool checkNumeric) {
   const std::vector<SeenWord> expected = definitionWords(pieces, checkNumeric);
   expectSameWords(tokenizerWords(pieces, Terms::folded, checkNumeric), expected);
   std::vector<SeenWord> placed = expected;
-  for (SeenWord& w : placed) w.term.clear(), w.overlong = false;
+  for (SeenWord& w : placed) w.term.clear(), w.pair.clear(), w.overlong = false;
   expectSameWords(tokenizerWords(pieces, Terms::none, checkNumeric), placed);
 }
 
@@ -280,7 +288,7 @@ TEST(TokenizerDefinition, GeneratedTextsInPieces) {
       "Café", "CRÈME", "brûlée", "Straße", "ﬁn", "Øre", "Ĳssel",                          // Latin
       "ΚΑΛΗΜΈΡΑ", "κόσμε", "ς", "ΐ",                                                     // Greek
       "Привет", "МИР", "Ёлка",                                                           // Cyrillic
-      "東京", "日本語のテキスト", "한국어", "中文",                                         // CJK
+      "東京", "日本語のテキスト", "한국어", "中文", "手机iPhone", "ภาษาไทย", "ที่นี่",       // CJK, Thai
       "e\xCC\x81", "\xCC\x81", "\xCC\x88\xCC\x81", "a\xCD\x9C",                       // combining marks
       "\xD9\xA3\xD9\xA4", "\xEF\xBC\x91\xEF\xBC\x92", "\xE0\xA5\xA7",                 // Arabic, fullwidth, Devanagari digits
       "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xEF\xBF\xBD",  // malformed, U+FFFD

@@ -144,6 +144,16 @@ const QueryCase kQueryCases[] = {
      "<p>[red, fox]; [red] <i>[fox]</i> [red&nbsp;fox]</p>"},
     {"<p>Set checkpoint_timeout, not checkpoint timeout_max.</p>", "checkpoint_timeout", 0,
      "<p>Set [checkpoint_timeout], not [checkpoint timeout]_max.</p>"},
+    // In natural language its words match alone, and together they are still one hit.
+    {"<p>Set checkpoint_timeout; a checkpoint, then a timeout.</p>", "checkpoint_timeout", ENGINE_SEARCH_NATURAL,
+     "<p>Set [checkpoint_timeout]; a [checkpoint], then a [timeout].</p>"},
+    // A word inside a run of Chinese, Japanese or Thai, marked there and only there.
+    {"<p>我们安装了数据库系统，数据丢失。</p>", "数据库", 0, "<p>我们安装了[数据库]系统，数据丢失。</p>"},
+    // In natural language each pair of its characters is a word of the query.
+    {"<p>我们安装了数据库系统，数据丢失。</p>", "数据库", ENGINE_SEARCH_NATURAL, "<p>我们安装了[数据库]系统，[数据]丢失。</p>"},
+    {"<p>我们安装了数据库系统。</p>", "据", 0, "<p>我们安装了数[据]库系统。</p>"},
+    {"<p>東京都に住んでいます</p>", "京都", 0, "<p>東[京都]に住んでいます</p>"},
+    {"<p>ภาษาไทยเป็นภาษาราชการ</p>", "ราชการ", 0, "<p>ภาษาไทยเป็นภาษา[ราชการ]</p>"},
     {"<p>red fox</p>", "red or fox", 0, "<p>[red] [fox]</p>"},
     {"<p>kiwi, <b>banana</b> and apple</p>", "kiwi and banana", 0,
      "<p>[kiwi], <b>[banana]</b> and apple</p>"},
