@@ -1,4 +1,5 @@
 // kavra-publish SOURCE SITE [options]: publishes the documents of SOURCE as a searchable site.
+// kavra-publish options SITE: the site's search options in the plug-in's dialog.
 #include <signal.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "hosts/publisher/options_command.h"
 #include "hosts/publisher/publish.h"
 #include "platform/dtengine/dtengine.h"
 #include "platform/program/program.h"
@@ -30,21 +32,30 @@ std::string ProgramFolder(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (publisher::IsOptionsCommand(argc, argv)) return publisher::RunOptionsCommand(argc, argv);
   publisher::PublishOptions options;
   CLI::App app{"Publishes the documents of SOURCE as a searchable site in SITE: numbered copies, the "
-               "document table, the catalogue, the search pages and the index."};
+               "document table, the catalogue, the search pages and the index.\n"
+               "kavra-publish options SITE shows the site's search options in a dialog; the next "
+               "publish of SITE uses them unless an option below sets one."};
   app.add_option("SOURCE", options.source, "the folder of documents to publish")->required();
   app.add_option("SITE", options.site, "the site folder to write (made when missing)")->required();
   app.add_option("--name", options.name, "the index name (default: the SOURCE folder's name)");
-  auto* highlight = app.add_flag("--highlight", options.highlight, "mark the hits in documents opened from results");
-  bool noHighlight = false;
-  app.add_flag("--no-highlight", noHighlight, "do not mark hits (the default)")->excludes(highlight);
-  auto* fuzzy = app.add_option("--fuzzy", options.fuzziness, "fuzzy searching with this fuzziness (default 2)")
+  // The search options: each one not given keeps what the site has (kavra-publish options).
+  bool highlight = false, noHighlight = false, noFuzzy = false, indexNumbers = false, noIndexNumbers = false;
+  int fuzziness = 0;
+  auto* highlightFlag = app.add_flag("--highlight", highlight,
+                                     "mark the hits in documents opened from results (default: as the site has it, "
+                                     "else off)");
+  app.add_flag("--no-highlight", noHighlight, "do not mark hits")->excludes(highlightFlag);
+  auto* fuzzy = app.add_option("--fuzzy", fuzziness,
+                               "fuzzy searching with this fuzziness (default: as the site has it, else on with 2)")
                     ->check(CLI::Range(1, 10));
-  bool noFuzzy = false;
   app.add_flag("--no-fuzzy", noFuzzy, "no fuzzy searching")->excludes(fuzzy);
-  bool noIndexNumbers = false, noPdf = false;
-  app.add_flag("--no-index-numbers", noIndexNumbers, "do not index words made only of digits");
+  auto* numbers = app.add_flag("--index-numbers", indexNumbers,
+                               "index words made only of digits (default: as the site has it, else on)");
+  app.add_flag("--no-index-numbers", noIndexNumbers, "do not index words made only of digits")->excludes(numbers);
+  bool noPdf = false;
   app.add_flag("--no-pdf", noPdf, "leave PDF files out of the index in this run");
   app.add_option("--dtswin", options.dtswin, "the PDF indexing program for this run");
   auto* quiet = app.add_flag("--quiet", options.quiet, "print nothing but errors");
@@ -68,8 +79,14 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return e.get_exit_code() == 0 ? app.exit(e) : program::UsageError("kavra-publish", e.what());
   }
-  options.fuzzy = !noFuzzy;
-  options.indexNumbers = !noIndexNumbers;
+  if (highlight || noHighlight) options.highlight = highlight;
+  if (fuzziness > 0) {
+    options.fuzzy = true;
+    options.fuzziness = fuzziness;
+  } else if (noFuzzy) {
+    options.fuzzy = false;
+  }
+  if (indexNumbers || noIndexNumbers) options.indexNumbers = indexNumbers;
   options.pdf = !noPdf;
   options.programFolder = ProgramFolder(argv[0]);
 

@@ -29,10 +29,12 @@ struct PublishOptions {
   std::string source;
   std::string site;
   std::string name;                 // the index name; empty: SOURCE's folder name
-  bool highlight = false;           // hit highlighting in the documents that results open
-  bool fuzzy = true;
-  int fuzziness = 2;                // 1 to 10
-  bool indexNumbers = true;
+  // The search options the site keeps in SITE/index/qfind.opt. Each one left unset keeps
+  // what the site has (kavra-publish options SITE edits them), else the default in brackets.
+  std::optional<bool> highlight;    // hit highlighting in the documents results open (off)
+  std::optional<bool> fuzzy;        // fuzzy searching (on)
+  std::optional<int> fuzziness;     // 1 to 10 (2)
+  std::optional<bool> indexNumbers; // words made only of digits are indexed (on)
   bool pdf = true;                  // false: no PDF step in this run, whatever the profile says
   std::string dtswin;               // the PDF indexing program for this run; empty: the profile's,
                                     // else the one beside kavra-publish

@@ -57,12 +57,14 @@ UserPdfSettings ReadUserPdfSettings() {
 }
 
 void WriteOptions(PublishRun& run) {
-  CIndexOpt options;
-  options.SetDefaults();
-  options.indexNumbers = run.options.indexNumbers ? 1 : 0;
-  options.fuzzySearch = run.options.fuzzy ? 1 : 0;
-  options.fuzziness = run.options.fuzziness;
-  options.highlightHits = run.options.highlight ? 1 : 0;
+  // What the site has so far (the defaults for a new one), with what this run's command line
+  // sets; the two options without a switch stay as they are.
+  CIndexOpt options((run.site / "index" / "qfind.opt").string());
+  const PublishOptions& given = run.options;
+  if (given.indexNumbers) options.indexNumbers = *given.indexNumbers ? 1 : 0;
+  if (given.fuzzy) options.fuzzySearch = *given.fuzzy ? 1 : 0;
+  if (given.fuzziness) options.fuzziness = *given.fuzziness;
+  if (given.highlight) options.highlightHits = *given.highlight ? 1 : 0;
   if (!options.Save((run.index / "qfind.opt").string()))
     throw Failure{"cannot write " + (run.index / "qfind.opt").string()};
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "search/server/search_server.h"
 #include "search/viewer/viewer_messages.h"
 
 namespace {
@@ -17,12 +18,14 @@ bool SelectHit(IDocumentInfo* docs, const CHitList& hits, int i) {
 std::string CSearchDoc::GetHitTitle(int i) const {
   if (i < 0 || i >= hits.Count()) return {};
   const std::string& title = hits.titles[static_cast<size_t>(i)];
-  if (!title.empty()) return title;
+  // The engine names a document without a title of its own by its file name, the site's
+  // numbered one (kvr00018.txt), which tells the reader nothing: such a title counts as none.
+  if (!title.empty() && !CSearchServer::IsInternalName(title)) return title;
   if (SelectHit(m_pDocs, hits, i)) {
     const char* known = m_pDocs->GetTitle();
-    return known ? known : "";
+    if (known && *known) return known;
   }
-  return {};
+  return title;
 }
 
 std::string CSearchDoc::GetHitUrl(int i) const {

@@ -13,7 +13,8 @@ class CSearchDoc {
  public:
   explicit CSearchDoc(IDocumentInfo* docs) : m_pDocs(docs) {}
 
-  // The hit's title; when it has none, the title the viewer knows for its document.
+  // The hit's title; when it has none, or only the site's file name of the document, the
+  // title the viewer knows for its document.
   std::string GetHitTitle(int i) const;
   // The viewer's URL of the hit's document, or "Url: Doc N" when the viewer does not know it.
   std::string GetHitUrl(int i) const;

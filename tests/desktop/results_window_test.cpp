@@ -117,6 +117,17 @@ TEST_F(ResultsWindowTest, OneHitAndADocumentTheViewerDoesNotKnow) {
   EXPECT_EQ(frame_->GetView()->topLevelItem(0)->text(1), "Url: Doc 42");
 }
 
+TEST_F(ResultsWindowTest, ASiteFileNameIsNoTitle) {
+  frame_ = std::make_unique<CSearchFrame>(nullptr, &table_, viewer_, temp_->path() + "/");
+  CSearchDoc* doc = frame_->GetDocument();
+  doc->hits.AddHit(3, 90, "kvr00003.txt");  // the viewer knows it as "Title 3"
+  doc->hits.AddHit(4, 80, "kvr00004.txt");  // and this one by no title
+  doc->hits.AddHit(5, 70, "Frost dates");
+  EXPECT_EQ(doc->GetHitTitle(0), "Title 3");
+  EXPECT_EQ(doc->GetHitTitle(1), "kvr00004.txt");
+  EXPECT_EQ(doc->GetHitTitle(2), "Frost dates");
+}
+
 TEST_F(ResultsWindowTest, NextAndPrevStepThroughTheRowsAndAskTheViewer) {
   shell::ViewerMessageReceiver receiver;
   std::string error;
