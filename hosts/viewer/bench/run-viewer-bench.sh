@@ -12,7 +12,9 @@
 #    ratio of the 100 KB page (target: at most 2). The ratio comes from short runs of the
 #    plain and the marked page in turn, the median of their ratios, so that a change in the
 #    computer's load between two long runs does not show as a change of the ratio.
-# 4. SITE, a published site, with its own libraries (or the build's): a search for TERM and
+# 4. With the test extension of tests/viewer (when built): a small page and a marked page from
+#    one client beside clients that stopped reading large answers and a 30 s search.
+# 5. SITE, a published site, with its own libraries (or the build's): a search for TERM and
 #    its first document plain and marked.
 # VIEWER_BENCH_REQUESTS, VIEWER_BENCH_CLIENTS and VIEWER_BENCH_PAIRS (the runs in turn for
 # the ratio) change the counts; VIEWER_BENCH_PROFILE=1
@@ -152,6 +154,24 @@ if [ "${VIEWER_BENCH_PROFILE:-0}" = 1 ] && command -v perf > /dev/null; then
   kill "$load_pid" 2> /dev/null || true; wait "$load_pid" 2> /dev/null || true
 fi
 stop_viewer
+
+if [ -f "$BUILD/lib/libviewer_test_extension.so" ]; then
+  # Nobody waits behind one client or one search: clients that stopped reading a 24 MB file
+  # and a 3 MB marked page, and a call of the extension that takes 30 s (the test extension
+  # of tests/viewer), while one client asks for pages.
+  echo "== beside stalled clients and a slow search (the build's liblumark.so, the test extension)"
+  head -c $(( 24 * 1024 * 1024 )) /dev/zero > "$SITE/big.bin"
+  BIG_PAGE=/docs/kvr00000/big-page.htm
+  { echo '<html><body>'; for i in $(seq 0 40000); do echo "<p>Paragraph $i of a long page, beside a kiwi vine.</p>"; done
+    echo '</body></html>'; } > "$SITE$BIG_PAGE"
+  start_viewer "$SITE" --extension "$BUILD/lib/libviewer_test_extension.so" --filter "$BUILD/lib/liblumark.so"
+  STALLS=(--stall /big.bin --stall "$BIG_PAGE?lmfilter_terms=kiwi" --stall "/search.dll?sleep=30000")
+  "$LOAD" --port "$PORT" --clients 1 --requests "$(( REQUESTS / 5 ))" --label "static small page, 1 client, beside them" \
+    --url /page.htm "${STALLS[@]}"
+  "$LOAD" --port "$PORT" --clients 1 --requests "$(( REQUESTS / 5 ))" --label "100 KB document marked, 1 client, beside them" \
+    --url "$(marked_url kiwi)" --expect 'name="hit1"' "${STALLS[@]}"
+  stop_viewer
+fi
 
 if [ -n "$PUBLISHED" ]; then
   echo "== $PUBLISHED with its own libraries"

@@ -2,7 +2,9 @@
 // number of requests for one URL from a number of clients over loopback and prints the
 // rate and the latency percentiles:
 //   kavra-viewer-load --port N --url /docs/page.htm [--clients 32] [--requests 10000]
-//                     [--close] [--post BODY] [--expect TEXT] [--label NAME]
+//                     [--close] [--post BODY] [--expect TEXT] [--label NAME] [--stall URL]...
+// --stall sends a request on a connection of its own that never reads the answer (a large
+// file, a marked page) or waits for it long (a slow search), before the timed requests.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -33,6 +35,7 @@ struct Options {
   std::string post;       // a POST body; GET when empty
   std::string expect;     // text every answer's body must hold; anything when empty
   std::string label;
+  std::vector<std::string> stalls;  // requests whose answers are never read
 };
 
 int Connect(int port) {
@@ -130,7 +133,27 @@ int main(int argc, char** argv) {
   app.add_option("--post", options.post, "POST this form body instead of a GET");
   app.add_option("--expect", options.expect, "text every answer's body must hold");
   app.add_option("--label", options.label, "the name printed with the figures");
+  app.add_option("--stall", options.stalls, "a request sent first on its own connection, never read");
   CLI11_PARSE(app, argc, argv);
+
+  // Clients that asked and stopped reading: a receive buffer of 4 KB fills at once.
+  std::vector<int> stalled;
+  for (const std::string& url : options.stalls) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(options.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        !SendAll(fd, "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+      std::fprintf(stderr, "kavra-viewer-load: cannot send %s\n", url.c_str());
+      return 2;
+    }
+    stalled.push_back(fd);
+  }
+  if (!stalled.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   std::string request = (options.post.empty() ? "GET " : "POST ") + options.url +
                         " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
@@ -184,5 +207,6 @@ int main(int argc, char** argv) {
               options.clients, options.close ? " (a connection each)" : "", failed.load(),
               static_cast<double>(options.requests) / seconds, Percentile(all, 0.50),
               Percentile(all, 0.99));
+  for (int fd : stalled) ::close(fd);
   return failed.load() == 0 ? 0 : 1;
 }
