@@ -25,9 +25,11 @@ namespace {
 
 const QString kCaption = "Kavra Viewer";
 
+enum class Picture { kMagnifier, kList, kHouse };
+
 // The toolbar's own pictures where the style has none: a magnifier for Search, a list of
-// results for Search Results; drawn at each scale so they stay sharp.
-QIcon DrawnIcon(bool magnifier) {
+// results for Search Results, a house for Home; drawn at each scale so they stay sharp.
+QIcon DrawnIcon(Picture picture) {
   QIcon icon;
   for (qreal scale : {1.0, 2.0, 3.0}) {
     QPixmap image(static_cast<int>(24 * scale), static_cast<int>(24 * scale));
@@ -36,7 +38,22 @@ QIcon DrawnIcon(bool magnifier) {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor ink(0x2b, 0x4c, 0x6f);
-    if (magnifier) {
+    if (picture == Picture::kHouse) {
+      QPainterPath house;
+      house.moveTo(12, 3.5);
+      house.lineTo(21, 11.5);
+      house.lineTo(18.5, 11.5);
+      house.lineTo(18.5, 20.5);
+      house.lineTo(5.5, 20.5);
+      house.lineTo(5.5, 11.5);
+      house.lineTo(3, 11.5);
+      house.closeSubpath();
+      p.setPen(QPen(ink, 1.4, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+      p.setBrush(QColor(0xd8, 0xe8, 0xf6));
+      p.drawPath(house);
+      p.setBrush(ink);
+      p.drawRect(QRectF(10, 14, 4, 6.5));
+    } else if (picture == Picture::kMagnifier) {
       p.setPen(QPen(ink, 2.4));
       p.setBrush(QColor(0xd8, 0xe8, 0xf6));
       p.drawEllipse(QPointF(10, 10), 6.2, 6.2);
@@ -92,11 +109,11 @@ ViewerWindow::ViewerWindow(const WindowSite& site)
   };
   m_pBack = add("Back", "Back", style()->standardIcon(QStyle::SP_ArrowBack), QKeySequence::Back);
   m_pForward = add("Forward", "Forward", style()->standardIcon(QStyle::SP_ArrowForward), QKeySequence::Forward);
-  QAction* home = add("Home", "Home", QIcon::fromTheme("go-home", style()->standardIcon(QStyle::SP_DirHomeIcon)),
+  QAction* home = add("Home", "Home", QIcon::fromTheme("go-home", DrawnIcon(Picture::kHouse)),
                       QKeySequence(Qt::ALT | Qt::Key_Home));
   bar->addSeparator();
-  QAction* search = add("Search", "Search", DrawnIcon(true), QKeySequence::Find);
-  m_pSearchResults = add("SearchResults", "Search Results", DrawnIcon(false), QKeySequence(Qt::CTRL | Qt::Key_R));
+  QAction* search = add("Search", "Search", DrawnIcon(Picture::kMagnifier), QKeySequence::Find);
+  m_pSearchResults = add("SearchResults", "Search Results", DrawnIcon(Picture::kList), QKeySequence(Qt::CTRL | Qt::Key_R));
   search->setEnabled(m_site.do_search != nullptr);
   // Nothing to show until a search finds documents.
   m_pSearchResults->setEnabled(false);
