@@ -287,7 +287,7 @@ TEST(ManualPages, RenderAndNameEveryOptionOfTheirProgram) {
     std::vector<std::vector<std::string>> helps;  // the command lines that print its help
     bool completion;
   } kPrograms[] = {
-      {"kavra-publish", {{"--help"}}, true},
+      {"kavra-publish", {{"--help"}, {"options", "--help"}}, true},
       {"kavra-viewer", {{"--help"}}, true},
       {"dtengine",
        {{"--help"}, {"index", "--help"}, {"search", "--help"}, {"highlight", "--help"}, {"pdfhits", "--help"},

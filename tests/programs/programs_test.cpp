@@ -73,11 +73,14 @@ TEST(Programs, RefuseAWrongCommandLineWithOneLineAndStatusTwo) {
     const char* program;
     std::vector<std::string> arguments;
     const char* says;
+    const char* name = nullptr;  // the name the message starts with, when not the program's
   } kCases[] = {
       {"kavra-publish", {}, "SOURCE"},
       {"kavra-publish", {"a", "b", "--no-such-option"}, "--no-such-option"},
       {"kavra-publish", {"a", "b", "--fuzzy", "11"}, "11"},
       {"kavra-publish", {"a", "b", "--fuzzy", "2", "--no-fuzzy"}, "--no-fuzzy"},
+      {"kavra-publish", {"options"}, "SITE", "kavra-publish options"},
+      {"kavra-publish", {"options", "site", "more"}, "more", "kavra-publish options"},
       {"kavra-viewer", {}, "SITE"},
       {"kavra-viewer", {"site", "--port", "70000"}, "70000"},
       {"kavra-viewer", {"site", "--port", "eighty"}, "eighty"},
@@ -94,8 +97,9 @@ TEST(Programs, RefuseAWrongCommandLineWithOneLineAndStatusTwo) {
     Outcome run = RunProgram(folder, c.program, c.arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    const std::string start = std::string(c.program) + ": ";
-    const std::string end = " (see " + std::string(c.program) + " --help)\n";
+    const std::string name = c.name != nullptr ? c.name : c.program;
+    const std::string start = name + ": ";
+    const std::string end = " (see " + name + " --help)\n";
     EXPECT_EQ(run.err.substr(0, start.size()), start) << run.err;
     ASSERT_GE(run.err.size(), end.size()) << run.err;
     EXPECT_EQ(run.err.substr(run.err.size() - end.size()), end) << run.err;
