@@ -72,12 +72,48 @@ std::string Kind(const std::string& type, const std::string& path) {
   return upper;
 }
 
+// A title as the list orders it: letter case ignored, a no-break space (as in "1.\u00a0Intro")
+// taken for a space.
+std::string SortForm(const std::string& title) {
+  std::string form = ToLowerAscii(title);
+  for (size_t at; (at = form.find("\xc2\xa0")) != std::string::npos;) form.replace(at, 2, " ");
+  return form;
+}
+
+// Titles in the order a reader counts: a run of digits compares by its value, so that chapter
+// 2 comes before chapter 10 and "1. Intro" before "1.1. Install".
+bool TitleBefore(const std::string& a, const std::string& b) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      size_t endA = i, endB = j;
+      while (endA < a.size() && digit(a[endA])) ++endA;
+      while (endB < b.size() && digit(b[endB])) ++endB;
+      // Leading zeros aside, the longer run is the larger number.
+      size_t startA = i, startB = j;
+      while (startA + 1 < endA && a[startA] == '0') ++startA;
+      while (startB + 1 < endB && b[startB] == '0') ++startB;
+      if (endA - startA != endB - startB) return endA - startA < endB - startB;
+      if (int order = a.compare(startA, endA - startA, b, startB, endB - startB)) return order < 0;
+      i = endA;
+      j = endB;
+      continue;
+    }
+    // Punctuation and blanks after a number come before more of it: "1. Intro" < "1.1. Install".
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
 }  // namespace
 
 std::string HomePageHtml(const std::string& siteName, std::vector<HomeEntry> entries,
                          const std::string& markupFields) {
   std::stable_sort(entries.begin(), entries.end(), [](const HomeEntry& a, const HomeEntry& b) {
-    return ToLowerAscii(a.title) < ToLowerAscii(b.title);
+    return TitleBefore(SortForm(a.title), SortForm(b.title));
   });
   const std::string name = HtmlEscape(siteName);
   std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + name +

@@ -18,7 +18,7 @@ struct HomeEntry {
 
 // A complete page, written at the top of the site. markupFields: the form's hidden
 // highlighting fields, when the site marks hits; empty otherwise. The entries are listed by
-// title, ignoring letter case; each with its kind and, unless its title says as much, its path
+// title, letter case ignored and numbers by their value (2 before 10); each with its kind and, unless its title says as much, its path
 // in SOURCE, so that documents of one title can be told apart.
 std::string HomePageHtml(const std::string& siteName, std::vector<HomeEntry> entries,
                          const std::string& markupFields);

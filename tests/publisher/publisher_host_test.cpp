@@ -1,15 +1,19 @@
 // The parts of kavra-publish: numbering a source, rewriting links, reading the fields file,
-// the form file and the field controls, and the progress bar's text.
+// the form file and the field controls, the generated home page's list, and the progress bar's
+// text.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "hosts/publisher/document_facts.h"
+#include "hosts/publisher/home_page.h"
 #include "hosts/publisher/link_rewriter.h"
 #include "hosts/publisher/progress.h"
 #include "hosts/publisher/site_fields.h"
@@ -380,6 +384,24 @@ TEST(DocumentFactsTest, TitleAndPropertiesComeFromTheEnginesReaders) {
   DocumentFacts binary = ReadDocumentFacts(dir.Write("blob.bin", std::string("\x00\x01\x02\xff\x00", 5)));
   EXPECT_FALSE(binary.readable);
   EXPECT_FALSE(binary.reason.empty());
+}
+
+TEST(HomePageTest, ListsTitlesInTheOrderAReaderCounts) {
+  // A numbered manual's sections, letter case, leading zeros and a no-break space after a
+  // section number as DocBook writes it.
+  const std::vector<std::string> expected = {
+      "1.\u00a0What Is PostgreSQL?", "1.1. Installation", "1.2. Architectural Fundamentals",
+      "2. The SQL Language", "5.4. Constraints", "10. Type Conversion", "53.13. pg_constraint",
+      "Appendix 007", "Appendix 8", "apple", "Apples", "banana"};
+  std::vector<HomeEntry> entries;
+  for (const std::string& title : expected) entries.push_back({title, "docs/kvr00000/x.html", "text/html", title});
+  std::reverse(entries.begin(), entries.end());
+  std::swap(entries[2], entries[7]);
+  const std::string page = HomePageHtml("Manual", entries, "");
+  std::vector<std::string> listed;
+  static const std::regex kItem(R"re(<li><a href="[^"]+">([^<]+)</a>)re");
+  for (std::sregex_iterator it(page.begin(), page.end(), kItem), end; it != end; ++it) listed.push_back((*it)[1]);
+  EXPECT_EQ(listed, expected);
 }
 
 TEST(ProgressTest, BarShowsPercentageDocumentsRateAndTimeLeft) {
