@@ -16,6 +16,7 @@ constexpr double kK1 = 2.0, kB = 0.5;
 TermWeight FieldWeights::weigh(const std::string& term, const std::vector<uint32_t>& positions) const {
   const std::vector<ZoneRun>& zones = words_.zones;
   TermWeight weight;
+  unsigned boilerplate = 0;
   auto run = zones.begin();
   for (uint32_t p : positions) {  // ascending, as the runs are
     if (p <= words_.titleWords) {
@@ -30,9 +31,10 @@ TermWeight FieldWeights::weigh(const std::string& term, const std::vector<uint32
       weight.wdf += kHeadingWdf;
       ++weight.headings;
     } else {
-      weight.wdf += kBoilerplateWdf;
+      boilerplate += kBoilerplateWdf;
     }
   }
+  weight.wdf += std::min(boilerplate, kMostBoilerplateWdf);
   if (!words_.described.empty()) {
     auto it = words_.described.find(term);
     if (it != words_.described.end()) weight.wdf += kDescribedWdf * std::min(it->second, kMaxDescribedOccurrences);
@@ -58,6 +60,7 @@ void TieredWeight::init(double factor) {
   idf_ = inverseFrequency(get_termfreq(), get_collection_size());
   average_ = get_average_length() > 0 ? get_average_length() : 1.0;
   field_ = get_wqf() == kTitleWqf ? kTitleBoost : get_wqf() == kHeadingWqf ? kHeadingBoost : 0;
+  bonus_ = kTierBonus * std::clamp(idf_ / kFullBonusIdf, kLeastBonusShare, 1.0);
 }
 
 double TieredWeight::get_maxpart() const {
@@ -70,8 +73,8 @@ double TieredWeight::get_sumpart(Xapian::termcount wdf, Xapian::termcount length
   if (field_ > 0) return factor_ * field_ * idf_ * (wdf * (kK1 + 1)) / (wdf + kK1);
   const double frequency = double(wdf) / kBodyWdf;
   const double norm = kK1 * (1 - kB + kB * length / average_);
-  const double bm25 = idf_ * (frequency * (kK1 + 1)) / (frequency + norm);
-  return factor_ * (kTierBonus + std::min(bm25, kBm25Cap));
+  const double bm25 = std::max(idf_, kLeastIdf) * (frequency * (kK1 + 1)) / (frequency + norm);
+  return factor_ * (bonus_ + std::min(bm25, kBm25Cap));
 }
 
 namespace {

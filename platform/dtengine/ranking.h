@@ -28,6 +28,9 @@ inline constexpr unsigned kTitleWdf = 20;
 inline constexpr unsigned kHeadingWdf = 10;
 inline constexpr unsigned kDescribedWdf = 8;
 inline constexpr unsigned kBoilerplateWdf = 1;
+// However often a page's boilerplate says a word, it counts at most this much: a navigation
+// bar that names the word on every line does not make the page about it.
+inline constexpr unsigned kMostBoilerplateWdf = kBoilerplateWdf;
 // At most this many occurrences in the description and keywords count.
 inline constexpr unsigned kMaxDescribedOccurrences = 2;
 
@@ -52,20 +55,28 @@ class FieldWeights {
   const DocumentWords& words_;
 };
 
-// BM25 with tiers. Each matching term gives factor * (kTierBonus + bm25), with bm25 capped at
-// kBm25Cap (above what BM25 gives a word of one document in a million). A query word's
-// expansions are grouped by tier (each group weighs as one term, OP_SYNONYM) and the k-th
-// group present is scaled by kTierStep^k. As
-// kTierBonus > (kBm25Cap + kTierBonus) * kTierStep / (1 - kTierStep), whatever a document
-// collects from the farther groups stays below the bonus of one nearer group: for one query
-// word, any document holding it exactly outranks every document holding only expansions, and
-// a nearer expansion outranks farther ones. The step is small so that the bonus can be small:
-// a large bonus crowds the weights of one tier together, and result pages, which show each
-// weight as a share of the best, would read 90-100% for every document.
+// BM25 with tiers. Each matching term gives factor * (bonus + bm25), with bm25 capped at
+// kBm25Cap (above what BM25 gives a word of one document in a million). The bonus is
+// kTierBonus for a word at most one document in ten holds, and less for commoner words, down
+// to kLeastBonusShare of it for a word every page holds (the site's name, a word of its
+// navigation): such a word tells the pages apart by how it stands in them, not by a bonus all
+// of them get, so result pages, which show each weight as a share of the best, read a close
+// match apart from a weak one. For the same reason BM25 reckons with an inverse frequency of
+// at least kLeastIdf.
+//
+// A query word's expansions are grouped by tier (each group weighs as one term, OP_SYNONYM)
+// and the k-th group present is scaled by kTierStep^k. As the least bonus exceeds
+// (kBm25Cap + kTierBonus) * kTierStep / (1 - kTierStep), whatever a document collects from
+// the farther groups stays below the bonus of one nearer group: for one query word, any
+// document holding it exactly outranks every document holding only expansions, and a nearer
+// expansion outranks farther ones.
 inline constexpr double kTierBonus = 1.5;
+inline constexpr double kLeastBonusShare = 0.25;
+inline constexpr double kFullBonusIdf = 2.3;  // BM25's inverse frequency of a word in 10%
+inline constexpr double kLeastIdf = 1.0;
 inline constexpr double kBm25Cap = 25.0;
-inline constexpr double kTierStep = 0.05;
-static_assert(kTierBonus > (kBm25Cap + kTierBonus) * kTierStep / (1 - kTierStep));
+inline constexpr double kTierStep = 0.01;
+static_assert(kTierBonus * kLeastBonusShare > (kBm25Cap + kTierBonus) * kTierStep / (1 - kTierStep));
 
 // A field term of a query carries this within-query frequency (no query repeats a word this
 // often): TieredWeight weighs it as a field term, scaled by the field's boost.
@@ -90,6 +101,7 @@ class TieredWeight final : public Xapian::Weight {
 
  private:
   double factor_ = 1, idf_ = 0, average_ = 1;
+  double bonus_ = kTierBonus;  // a word's: see kLeastBonusShare
   double field_ = 0;  // a field term: the field's boost; 0 for a word
 };
 

@@ -17,7 +17,7 @@ class RankingTest : public EngineTest {
                  "<header><p>The kiwi growers' handbook</p></header>"
                  "<nav><a href='a.htm'>Kiwi</a> <a href='b.htm'>Kiwi pests</a> <a href='c.htm'>Kiwi tax</a></nav>"
                  "<div role='navigation'>Kiwi index</div>"
-                 "<!--kavra:repeated--><p>Kiwi season updates every week</p>" + body +
+                 "<p><!--kavra:repeated-->Kiwi season updates every week</p>" + body +
                  "<footer>Kiwi handbook, all rights reserved</footer></body></html>");
   }
 };
@@ -46,6 +46,10 @@ TEST_F(RankingTest, APageAboutTheSubjectOutranksPagesThatOnlyRepeatItsBoilerplat
     EXPECT_EQ(found.hits.size(), 9u);
   }
   EXPECT_GT(result.documents[0].score, result.documents[1].score);
+  // The word is on every page: the pages that only repeat it read as weak matches, far below
+  // the page about it (result pages show each score as a share of the best), not beside it.
+  for (size_t i = 1; i < result.documents.size(); ++i)
+    EXPECT_LT(result.documents[i].score * 100 / result.documents[0].score, 50) << result.documents[i].path;
 
   // A word that stands only in the boilerplate still finds the pages.
   EXPECT_EQ(search(index, "handbook").total, 3);
