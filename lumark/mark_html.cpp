@@ -9,6 +9,7 @@
 #include "lumark/markup_filter.h"
 #include "platform/dtengine/dtengine.h"
 #include "search/engine/text_util.h"
+#include "search/engine/time_limit.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ int CHitFilter::MarkHtmlHits(CHttpFilterContext* pfc) {
     job.maxFiles = 1;
     job.searchFlags = static_cast<int16_t>(flags);
     job.fuzziness = static_cast<int16_t>(fuzziness);
+    // The viewer's search time limit: past it the page is marked with the hits found by then.
+    job.timeLimitMs = SearchTimeLimitFromEnvironment();
     int16_t status = -1;
     EngineSearch(&job, &status);
     if (status == 0) {

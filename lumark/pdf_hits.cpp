@@ -18,6 +18,7 @@
 #include "lumark/hit_filter.h"
 #include "platform/dtengine/dtengine.h"
 #include "platform/shell/shell.h"
+#include "search/engine/time_limit.h"
 #include "search/engine/text_util.h"
 
 namespace {
@@ -242,6 +243,7 @@ bool CHitFilter::HighlightPdf(const PdfLink& link) {
   job.searchFlags = static_cast<int16_t>(link.flags);
   job.fuzziness = static_cast<int16_t>(link.fuzziness);
   job.searchIndexes = 1;
+  job.timeLimitMs = SearchTimeLimitFromEnvironment();  // the viewer's search time limit
   int16_t status = -1;
   EngineSearch(&job, &status);
   bool made = status == 0 && EnginePdfHighlight(handle, 0, 0) == 0;

@@ -1,6 +1,9 @@
 // kavra-viewer SITE [--port N] [--bind ADDRESS] [--allow-remote] [--verbose] [--log FILE] [--open]
-//              [--window]
+//              [--window] [--search-seconds S]
 #include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <string>
 
 #include "hosts/viewer/server.h"
 #include "platform/program/program.h"
@@ -40,6 +43,11 @@ int main(int argc, char** argv) {
   app.add_flag("--window", options.window,
                "show the site in the desktop viewer window, with its search dialog and results "
                "window; the server stops when the window closes");
+  // The search library and the filter read it from the environment (search/engine/time_limit.h).
+  std::string searchSeconds;
+  app.add_option("--search-seconds", searchSeconds,
+                 "seconds a search may take before it answers with what it found so far; 0: no limit (default 5)")
+      ->check(CLI::NonNegativeNumber);
   // The engine is the one a site without libraries of its own is served with.
   app.set_version_flag("--version", [] {
     return program::VersionText("kavra-viewer", program::EngineVersionOf(program::LibraryFolder() / "libdtengine.so"));
@@ -49,5 +57,6 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return e.get_exit_code() == 0 ? app.exit(e) : program::UsageError("kavra-viewer", e.what());
   }
+  if (!searchSeconds.empty()) setenv("KAVRA_SEARCH_SECONDS", searchSeconds.c_str(), 1);
   return viewer::RunViewer(options);
 }

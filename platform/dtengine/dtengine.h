@@ -97,8 +97,10 @@ DTENGINE_EXPORT void EngineSetOptions(EngineOptions* options, int16_t* status);
 
 /* ---- Index runs ---------------------------------------------------------------------- */
 
-/* What an adding run adds: the files of listFile (one path per line, CR LF or LF), and the
- * files below folderPath whose names match includeFilters and not excludeFilters. */
+/* What an adding run adds: the files of listFile (one path per line, CR LF or LF; a list
+ * that holds a NUL byte has one path per NUL-ended entry instead, so a path may hold a line
+ * break), and the files below folderPath whose names match includeFilters and not
+ * excludeFilters. */
 typedef struct EngineDocumentSelection {
   char folderPath[4096];      /* a folder; "<+>" at its end: with its sub-folders */
   char includeFilters[256];   /* blank-separated wildcards on file names, case ignored;
@@ -179,6 +181,9 @@ typedef struct EngineSearchJob {
   int16_t maxFiles;           /* the most documents to retrieve */
   int16_t searchFlags;        /* ENGINE_SEARCH_* */
   int16_t fuzziness;          /* 1..10 with ENGINE_SEARCH_FUZZY */
+  int32_t timeLimitMs;        /* > 0: once this much time has gone, the search stops matching
+                                 and reports what it found by then (status 0) */
+  int16_t cutShort;           /* out: 1 when the time limit stopped the search */
 } EngineSearchJob;
 
 DTENGINE_EXPORT void EngineSearch(EngineSearchJob* job, int16_t* status);

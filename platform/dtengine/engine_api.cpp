@@ -68,11 +68,14 @@ bool searchForJob(EngineSearchJob& job) {
   if (!parseFileConditions(fieldText(job.fileConditions, sizeof job.fileConditions), request.fileNames)) return false;
   request.indexFolder = job.indexFolder ? job.indexFolder : "";
   request.filesFolder = fieldText(job.folders.path, sizeof job.folders.path);
+  request.timeLimitMs = job.timeLimitMs;
+  job.cutShort = 0;
   if (request.indexFolder.empty() && request.filesFolder.empty()) return false;
   if (report(job, ENGINE_REPORT_POLL, nullptr)) return false;
 
   SearchOutcome outcome = runSearch(request);
   if (!outcome.ok) return false;
+  job.cutShort = outcome.cutShort ? 1 : 0;
   job.totalFound = static_cast<int32_t>(std::min<int64_t>(outcome.total, INT32_MAX));
 
   LastResults& last = lastResults();

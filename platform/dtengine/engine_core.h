@@ -26,7 +26,8 @@ bool runIndexJob(const EngineIndexJob& job);
 bool indexExists(const std::string& folder);
 
 // The files an adding run takes: the lines of the list file (CR LF or LF; blank lines
-// skipped), then the matching files below the folder. False when the list file cannot be read.
+// skipped; a list that holds a NUL byte is split at NULs alone), then the matching files
+// below the folder. False when the list file cannot be read.
 bool selectDocuments(const EngineDocumentSelection& selection, std::vector<std::string>& paths);
 
 // Whether a file name matches one of the blank-separated wildcards, ignoring case.
@@ -40,6 +41,7 @@ struct SearchRequest {
   std::vector<std::string> fileNames;   // xfilter(name ...): lower-cased; empty: any file
   std::string indexFolder;              // the index; empty: search filesFolder's files
   std::string filesFolder;
+  int32_t timeLimitMs = 0;              // > 0: past it, answer with what was found by then
 };
 
 struct FoundDocument {
@@ -53,6 +55,7 @@ struct FoundDocument {
 
 struct SearchOutcome {
   bool ok = false;
+  bool cutShort = false;                 // the time limit stopped it: documents found by then
   int64_t total = 0;
   std::vector<FoundDocument> documents;  // best first
 };

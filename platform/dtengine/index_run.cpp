@@ -584,15 +584,26 @@ bool selectDocuments(const EngineDocumentSelection& selection, std::vector<std::
   if (!list.empty()) {
     std::ifstream in(list, std::ios::binary);
     if (!in) return false;
-    std::string line;
-    bool first = true;
-    while (std::getline(in, line)) {
-      if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-      first = false;
-      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-      if (!line.empty()) paths.push_back(line);
-    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return false;
+    if (text.find('\0') != std::string::npos) {
+      // A list that holds a NUL separates its paths by NUL alone: no path holds one, so any
+      // path, also one with a line break in its name, comes through whole.
+      for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.find('\0', at), text.size());
+        if (end > at) paths.push_back(text.substr(at, end - at));
+        at = end + 1;
+      }
+    } else {
+      if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+      for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) paths.push_back(line);
+        at = end + 1;
+      }
+    }
   }
   std::string folder = fieldText(selection.folderPath, sizeof selection.folderPath);
   if (folder.empty()) return true;

@@ -27,12 +27,23 @@ struct Eval {
 
 class Evaluator {
  public:
-  Evaluator(PositionSource& source, bool wantHits) : source_(source), wantHits_(wantHits) {}
+  Evaluator(PositionSource& source, bool wantHits, Deadline* deadline)
+      : source_(source), wantHits_(wantHits), deadline_(deadline) {}
+
+  // Whether the deadline has passed; once it has, every evaluation step returns at once.
+  bool stopped() {
+    if (!stopped_ && deadline_) stopped_ = deadline_->passed();
+    return stopped_;
+  }
 
   // Evaluates node; its occurrences are listed only where a w/N above needs them (words
   // and phrases list theirs always: they are their positions).
   std::unique_ptr<Eval> evaluate(const MatchNode& node, bool needSpans) {
     auto e = std::make_unique<Eval>();
+    if (deadline_ && (stopped_ || deadline_->passedNow())) {
+      stopped_ = true;
+      return e;
+    }
     switch (node.kind) {
       case QueryNode::Kind::word: {
         if (!needSpans) {
@@ -91,7 +102,7 @@ class Evaluator {
 
   // Collects the hit positions of every occurrence of a matched node.
   void markAll(const MatchNode& node, const Eval& e, std::vector<int32_t>& hits) {
-    if (!e.matched) return;
+    if (!e.matched || stopped()) return;
     switch (node.kind) {
       case QueryNode::Kind::all:
       case QueryNode::Kind::any:
@@ -158,7 +169,7 @@ class Evaluator {
 
   // Collects the hit positions of the occurrences `chosen` of node.
   void mark(const MatchNode& node, const Eval& e, std::vector<uint32_t> chosen, std::vector<int32_t>& hits) {
-    if (chosen.empty()) return;
+    if (chosen.empty() || stopped()) return;
     if (!std::is_sorted(chosen.begin(), chosen.end())) std::sort(chosen.begin(), chosen.end());
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
     switch (node.kind) {
@@ -244,6 +255,7 @@ class Evaluator {
     std::vector<size_t>& at = phrase_at_;
     at.assign(length, 0);
     for (uint32_t p : *lists[driver]) {
+      if (stopped()) return;
       if (p < driver) continue;
       const uint64_t start = p - driver;
       bool all = true;
@@ -261,7 +273,7 @@ class Evaluator {
 
   // Whether some occurrence of one side stands within distance of one on the other without
   // overlapping it. Occurrences of single words merge in one walk; longer ones are paired.
-  static bool anyNear(const std::vector<Span>& left, const std::vector<Span>& right, int32_t distance) {
+  bool anyNear(const std::vector<Span>& left, const std::vector<Span>& right, int32_t distance) {
     auto single = [](const std::vector<Span>& spans) {
       for (const Span& s : spans)
         if (s.start != s.end) return false;
@@ -283,6 +295,7 @@ class Evaluator {
     } seenLeft, seenRight;
     size_t i = 0, j = 0;
     while (i < left.size() || j < right.size()) {
+      if (stopped()) return false;
       bool takeLeft = j == right.size() || (i < left.size() && left[i].start <= right[j].start);
       const int64_t p = takeLeft ? left[i++].start : right[j++].start;
       const Seen& other = takeLeft ? seenRight : seenLeft;
@@ -297,13 +310,14 @@ class Evaluator {
 
   // Pairs every occurrence on one side with the nearest occurrence on the other side that
   // does not overlap it; a pair within `distance` words becomes an occurrence of the near.
-  static void near(const Eval& left, const Eval& right, int32_t distance, std::vector<Span>& out) {
+  void near(const Eval& left, const Eval& right, int32_t distance, std::vector<Span>& out) {
     auto pairSide = [&](const std::vector<Span>& from, const std::vector<Span>& to, bool fromIsLeft) {
       // `to` sorted by start answers "first occurrence after"; sorted by end, "last before".
       std::vector<uint32_t> byEnd(to.size());
       for (uint32_t i = 0; i < to.size(); ++i) byEnd[i] = i;
       std::sort(byEnd.begin(), byEnd.end(), [&](uint32_t a, uint32_t b) { return to[a].end < to[b].end; });
       for (uint32_t i = 0; i < from.size(); ++i) {
+        if (stopped()) return;
         const Span& a = from[i];
         uint64_t bestGap = std::numeric_limits<uint64_t>::max();
         uint32_t best = 0;
@@ -340,6 +354,8 @@ class Evaluator {
 
   PositionSource& source_;
   const bool wantHits_;
+  Deadline* deadline_;
+  bool stopped_ = false;
   std::vector<size_t> run_starts_;
   std::vector<int32_t> joined_;
   std::vector<uint32_t> merged_;
@@ -402,11 +418,15 @@ void describeMatchNode(std::string& out, const MatchTree& tree, const MatchNode&
 
 }  // namespace
 
-MatchResult evaluateMatch(const MatchTree& tree, PositionSource& source, bool wantHits) {
+MatchResult evaluateMatch(const MatchTree& tree, PositionSource& source, bool wantHits, Deadline* deadline) {
   MatchResult result;
   if (!tree.root) return result;
-  Evaluator evaluator(source, wantHits);
+  Evaluator evaluator(source, wantHits, deadline);
   std::unique_ptr<Eval> root = evaluator.evaluate(*tree.root, false);
+  if (evaluator.stopped()) {
+    result.stopped = true;
+    return result;
+  }
   result.matched = root->matched;
   if (result.matched && wantHits) {
     evaluator.markAll(*tree.root, *root, result.hits);
@@ -415,6 +435,7 @@ MatchResult evaluateMatch(const MatchTree& tree, PositionSource& source, bool wa
     result.joined = std::move(evaluator.joined());
     std::sort(result.joined.begin(), result.joined.end());
     result.joined.erase(std::unique(result.joined.begin(), result.joined.end()), result.joined.end());
+    result.stopped = evaluator.stopped();  // the hits may be partial
   }
   return result;
 }

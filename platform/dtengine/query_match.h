@@ -9,6 +9,8 @@
 #ifndef KAVRA_PLATFORM_DTENGINE_QUERY_MATCH_H
 #define KAVRA_PLATFORM_DTENGINE_QUERY_MATCH_H
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,8 +61,42 @@ class PositionSource {
   virtual const std::vector<uint32_t>& positions(uint32_t term) = 0;
 };
 
+// The time a search has: once it is past, matching gives up and the search answers with
+// what it found by then. Cheap enough for inner loops: passed() reads the clock only every
+// few hundred calls; passedNow() reads it at once.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Deadline() = default;  // never passes
+  explicit Deadline(Clock::time_point at) : at_(at), set_(true) {}
+
+  bool passed() {
+    if (!set_ || passed_) return passed_;
+    return ++calls_ % 256 == 0 && passedNow();
+  }
+  bool passedNow() {
+    if (set_ && !passed_) passed_ = Clock::now() >= at_;
+    return passed_;
+  }
+  bool set() const { return set_; }
+  // Whether a check has seen it passed (and so something was left out); reads no clock.
+  bool expired() const { return passed_; }
+  // Seconds left, at least 0; a large number when the deadline is not set.
+  double secondsLeft() const {
+    if (!set_) return 1e9;
+    return std::max(0.0, std::chrono::duration<double>(at_ - Clock::now()).count());
+  }
+
+ private:
+  Clock::time_point at_{};
+  bool set_ = false;
+  bool passed_ = false;
+  uint32_t calls_ = 0;
+};
+
 struct MatchResult {
   bool matched = false;
+  bool stopped = false;       // the deadline passed first: matched is false, hits are partial
   std::vector<int32_t> hits;  // ascending, no repeats; only filled when asked for
   // The hits that go on from the hit right before them within one occurrence of a phrase,
   // of a pair term or of words typed as one (the highlighter marks such a run once):
@@ -68,7 +104,9 @@ struct MatchResult {
   std::vector<int32_t> joined;
 };
 
-MatchResult evaluateMatch(const MatchTree& tree, PositionSource& source, bool wantHits);
+// With a deadline, the evaluation gives up once it has passed (MatchResult::stopped).
+MatchResult evaluateMatch(const MatchTree& tree, PositionSource& source, bool wantHits,
+                          Deadline* deadline = nullptr);
 
 // "term:tier|term:tier" per word in the shape of QueryNode::describe, for tests.
 std::string describeMatch(const MatchTree& tree);

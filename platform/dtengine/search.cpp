@@ -327,18 +327,26 @@ class CursorPositions final : public PositionSource {
 // them in docid order, so the term cursors only move forward.
 class PositionalDecider final : public Xapian::MatchDecider {
  public:
-  PositionalDecider(const TermLists& index, const MatchTree& tree)
-      : tree_(tree), lists_(index, tree), positions_(lists_) {}
+  PositionalDecider(const TermLists& index, const MatchTree& tree, Deadline& deadline)
+      : tree_(tree), lists_(index, tree), positions_(lists_), deadline_(deadline) {}
+  // Past the deadline every further candidate is turned down at once.
   bool operator()(const Xapian::Document& doc) const override {
+    if (deadline_.passedNow()) return false;
     positions_.moveTo(doc.get_docid());
-    return evaluateMatch(tree_, positions_, false).matched;
+    return evaluateMatch(tree_, positions_, false, &deadline_).matched;
   }
 
  private:
   const MatchTree& tree_;
   TreeLists lists_;
   mutable CursorPositions positions_;
+  Deadline& deadline_;
 };
+
+Deadline deadlineOf(const SearchRequest& request) {
+  if (request.timeLimitMs <= 0) return Deadline();
+  return Deadline(Deadline::Clock::now() + std::chrono::milliseconds(request.timeLimitMs));
+}
 
 // ---- Proximity (ranking.h) -------------------------------------------------------------------
 
@@ -474,6 +482,7 @@ std::string resolveFolderCase(const std::string& folder) {
 
 SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parsed) {
   SearchOutcome outcome;
+  Deadline deadline = deadlineOf(request);
   OpenIndex& index = openIndex(resolveFolderCase(request.indexFolder));
   Xapian::Database& db = index.index->database();
   XapianVocabulary vocabulary(db, index.words);
@@ -494,7 +503,9 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
   // run wrote first.
   enquire.set_sort_by_relevance_then_value(kPathSlot, false);
   std::unique_ptr<PositionalDecider> decider;
-  if (tree.positional) decider = std::make_unique<PositionalDecider>(index.index->positions(), tree);
+  if (tree.positional) decider = std::make_unique<PositionalDecider>(index.index->positions(), tree, deadline);
+  // Xapian's own part of the match keeps to the time too (it then stops counting for the total).
+  if (deadline.set()) enquire.set_time_limit(deadline.secondsLeft());
   Xapian::doccount all = db.get_doccount();
   Xapian::doccount wanted = std::min<Xapian::doccount>(std::max(request.maxDocuments, 0), all);
   const std::vector<ProximityUnit> units = proximityUnits(tree);
@@ -532,6 +543,7 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
     std::vector<ProximityWord> words(units.size());
     CursorPositions positions(lists);
     for (size_t r : byDocid(weighed)) {
+      if (deadline.passedNow()) break;  // the rest keep the weight they had
       positions.moveTo(*ranked[r].it);
       for (size_t u = 0; u < units.size(); ++u) {
         unitLists[u].clear();
@@ -551,14 +563,18 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
   }
 
   std::vector<MatchResult> matches(ranked.size());
+  std::vector<bool> evaluated(ranked.size());  // before the deadline passed
   {
     CursorPositions positions(lists);
     for (size_t r : byDocid(ranked.size())) {
+      if (deadline.passedNow()) break;
       positions.moveTo(*ranked[r].it);
-      matches[r] = evaluateMatch(tree, positions, true);
+      matches[r] = evaluateMatch(tree, positions, true, &deadline);
+      evaluated[r] = true;
     }
   }
   for (size_t r = 0; r < ranked.size(); ++r) {
+    if (!evaluated[r]) continue;  // left out: the time was up
     const Xapian::MSetIterator& it = ranked[r].it;
     FoundDocument found;
     found.docId = static_cast<int32_t>(*it);
@@ -572,6 +588,7 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
     found.joined = std::move(matches[r].joined);
     outcome.documents.push_back(std::move(found));
   }
+  outcome.cutShort = deadline.expired();
   outcome.ok = true;
   return outcome;
 }
@@ -623,6 +640,7 @@ std::optional<std::vector<std::string>> plainQueryTerms(const QueryNode& root, i
 // places of their words for the marked copy that usually follows (page_words.h).
 SearchOutcome searchFolder(const SearchRequest& request, const ParsedQuery& parsed) {
   SearchOutcome outcome;
+  Deadline deadline = deadlineOf(request);
   std::string folder = resolveFolderCase(request.filesFolder);
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec)) return outcome;
@@ -643,6 +661,7 @@ SearchOutcome searchFolder(const SearchRequest& request, const ParsedQuery& pars
   const TermSet* keep = only ? &*only : nullptr;
   int32_t docId = 0;
   for (const std::string& file : files) {
+    if (deadline.passedNow()) break;
     ++docId;
     DocumentWords doc = findReader(file) == &htmlReader() ? html::readPageWords(file, keep)
                                                           : readDocumentWords(file, /*indexNumbers=*/true, nullptr, keep);
@@ -655,7 +674,7 @@ SearchOutcome searchFolder(const SearchRequest& request, const ParsedQuery& pars
     ListVocabulary vocabulary(words);
     MatchTree tree = Resolver(vocabulary, request.flags, request.fuzziness).resolve(*parsed.root, parsed.joinedWords);
     DocumentPositions positions(doc, tree);
-    MatchResult match = evaluateMatch(tree, positions, true);
+    MatchResult match = evaluateMatch(tree, positions, true, &deadline);
     if (!match.matched) continue;
     ++outcome.total;
     FoundDocument found;
@@ -671,6 +690,7 @@ SearchOutcome searchFolder(const SearchRequest& request, const ParsedQuery& pars
                    [](const FoundDocument& a, const FoundDocument& b) { return a.score > b.score; });
   size_t wanted = static_cast<size_t>(std::max(request.maxDocuments, 0));
   if (outcome.documents.size() > wanted) outcome.documents.resize(wanted);
+  outcome.cutShort = deadline.expired();
   outcome.ok = true;
   return outcome;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -121,16 +122,17 @@ bool ReadDirectoryString(DirectoryReader& in, std::string& text) {
 }
 
 // The head of a field's page block. A block that does not lie wholly inside the pages file,
-// or whose pages cannot hold their own header, leaves the field without pages.
-void ReadBlockHead(CCatalogField& field, const CCatalogFile& pages) {
+// or whose pages cannot hold their own header, leaves the field without pages (false).
+bool ReadBlockHead(CCatalogField& field, const CCatalogFile& pages) {
   uint8_t head[8];
-  if (pages.ReadAt(field.blockOffset, head, sizeof head) != sizeof head) return;
+  if (pages.ReadAt(field.blockOffset, head, sizeof head) != sizeof head) return false;
   uint32_t count = LoadU32(head), size = LoadU32(head + 4);
   field.pageSize = size;
-  if (count == 0) return;
+  if (count == 0) return true;
   uint64_t end = uint64_t(field.blockOffset) + 8 + uint64_t(count) * size;
-  if (size < kPageHeader || end > pages.Size()) return;
+  if (size < kPageHeader || end > pages.Size()) return false;
   field.pageCount = count;
+  return true;
 }
 
 // ---- Pages ----------------------------------------------------------------------------
@@ -385,17 +387,20 @@ CCatalog::CCatalog(const CCatalogFile& directory, const CCatalogFile& pages,
     : m_pages(pages), m_postings(postings) {
   DirectoryReader in(directory);
   std::map<std::string, std::unique_ptr<CCatalogField>> fields;
+  // Without its end record nothing of the directory can be trusted.
+  m_bDamaged = true;
   for (;;) {
     std::string name;
-    if (!ReadDirectoryString(in, name)) return;  // no end record: nothing can be trusted
+    if (!ReadDirectoryString(in, name)) return;
     if (name.empty()) break;
     auto field = std::make_unique<CCatalogField>();
     if (!ReadDirectoryString(in, field->type)) return;
     field->blockOffset = in.U32();
     if (!in.ok()) return;
-    ReadBlockHead(*field, pages);
+    if (!ReadBlockHead(*field, pages)) m_bDamagedField = true;
     fields[name] = std::move(field);  // a later record of the same name replaces it
   }
+  m_bDamaged = m_bDamagedField;
   m_fields = std::move(fields);
 }
 
@@ -405,7 +410,10 @@ bool CCatalog::Lookup(const std::string& fieldName, const std::string& value, CD
   CCatalogField* field = FindField(ToLowerAscii(fieldName));
   if (!field) return true;
   PostingCollector found(m_postings);
-  if (SearchPages(*field, ToLowerAscii(value), m_pages, found)) found.MergeInto(set);
+  if (SearchPages(*field, ToLowerAscii(value), m_pages, found))
+    found.MergeInto(set);
+  else
+    m_bDamaged = true;
   return true;
 }
 
@@ -428,6 +436,7 @@ CCatalogOwner::~CCatalogOwner() = default;
 
 void CCatalogOwner::Close() {
   m_pCatalog.reset();
+  m_bFilesMissing = m_bReported = false;
   m_fileDirectory.Close();
   m_filePages.Close();
   m_filePostings.Close();
@@ -437,16 +446,29 @@ void CCatalogOwner::Open() {
   std::string index = JoinPath(m_strRoot, "index");
   // A file that is missing reads as empty: the catalogue then has no fields, or fields
   // without values, and every condition matches no document.
-  m_fileDirectory.Open(JoinPath(index, "kavraf.dat"));
-  m_filePages.Open(JoinPath(index, "kavraf.idx"));
-  m_filePostings.Open(JoinPath(index, "kavraf.wdf"));
+  // Every site carries the three files, also one without fields.
+  bool opened = m_fileDirectory.Open(JoinPath(index, "kavraf.dat"));
+  opened = m_filePages.Open(JoinPath(index, "kavraf.idx")) && opened;
+  opened = m_filePostings.Open(JoinPath(index, "kavraf.wdf")) && opened;
+  m_bFilesMissing = !opened;
   m_pCatalog = std::make_unique<CCatalog>(m_fileDirectory, m_filePages, m_filePostings);
+}
+
+bool CCatalogOwner::IsDamaged() const {
+  return m_pCatalog && (m_bFilesMissing || m_pCatalog->IsDamaged());
 }
 
 bool CCatalogOwner::LookupField(const std::string& field, const std::string& value,
                                 CDocSet& set) {
   if (!m_pCatalog) Open();
-  return m_pCatalog->Lookup(field, value, set);
+  bool ok = m_pCatalog->Lookup(field, value, set);
+  // Said once on the host's standard error for each opening of the files.
+  if (IsDamaged() && !m_bReported) {
+    m_bReported = true;
+    std::fprintf(stderr, "search: the catalogue in %s is missing or damaged: field conditions find too little\n",
+                 JoinPath(m_strRoot, "index").c_str());
+  }
+  return ok;
 }
 
 bool CCatalogOwner::EvaluateConditions(std::span<const CFieldCondition> conditions,

@@ -9,7 +9,8 @@
 // Missing or damaged files never fail a search: a damaged directory makes an empty
 // catalogue, a field whose page block does not fit its file has no values, and a lookup
 // that meets a damaged page or posting list matches no document. Every read is checked
-// against the file's size before anything is allocated for it.
+// against the file's size before anything is allocated for it. The damage is noted
+// (IsDamaged), so that a result page and the host's standard error can say so.
 //
 // Not thread-safe: the page cache and the files are shared state of one owner.
 #ifndef KAVRA_SEARCH_ENGINE_CATALOG_H
@@ -69,10 +70,15 @@ class CCatalog {
   CCatalogField* FindField(const std::string& name) const;
   std::vector<std::string> FieldNames() const;
 
+  // True once the directory, a field's page block or what a lookup read was malformed.
+  bool IsDamaged() const { return m_bDamaged; }
+
  private:
   const CCatalogFile& m_pages;
   const CCatalogFile& m_postings;
   std::map<std::string, std::unique_ptr<CCatalogField>> m_fields;
+  bool m_bDamaged = false;
+  bool m_bDamagedField = false;  // a field's page block does not fit the pages file
 };
 
 // The catalogue state of its two owners, the search server and the viewer's results frame:
@@ -91,8 +97,13 @@ class CCatalogOwner {
   // Closes the files and drops the reader; the next lookup opens them again.
   void Close();
 
-  // Opens the catalogue if need be, then CCatalog::Lookup.
+  // Opens the catalogue if need be, then CCatalog::Lookup. The first lookup that finds the
+  // files missing or damaged says so on standard error.
   bool LookupField(const std::string& field, const std::string& value, CDocSet& set);
+
+  // True when a lookup found a file missing or malformed data: its conditions may have
+  // found too little.
+  bool IsDamaged() const;
 
   // Fills `result` (passed empty) with the documents the conditions select, left to right:
   // the condition at position 0 seeds the result, each later one is joined to it by union
@@ -108,6 +119,8 @@ class CCatalogOwner {
   CCatalogFile m_fileDirectory;
   CCatalogFile m_filePages;
   CCatalogFile m_filePostings;
+  bool m_bFilesMissing = false;
+  bool m_bReported = false;  // standard error has said the catalogue is damaged
   std::unique_ptr<CCatalog> m_pCatalog;  // declared last: it refers to the files
 };
 

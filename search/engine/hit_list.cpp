@@ -48,6 +48,7 @@ std::string CDocSet::describe() const {
 void CHitList::Clear() {
   total = 0;
   maxScore = 0;
+  notices = 0;
   docs.clear();
   scores.clear();
   titles.clear();
@@ -75,6 +76,7 @@ void CHitList::CopyFrom(const CHitList& src) {
   if (this == &src) return;
   Clear();
   total = src.total;
+  notices = src.notices;
   docs = src.docs;
   scores = src.scores;
   titles = src.titles;

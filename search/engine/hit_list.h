@@ -22,6 +22,13 @@ class CDocSet {
   std::string describe() const;            // "{1, 4, 8}"
 };
 
+// What a result tells the reader besides its hits: flags of CHitList::notices.
+enum HitNotice : uint32_t {
+  kNoticeIndexUnreadable = 1,      // the index is missing or damaged: the text was not searched
+  kNoticeCatalogueUnreadable = 2,  // the catalogue files are missing or damaged
+  kNoticeCutShort = 4,             // the search ran out of time: what it found until then
+};
+
 // A ranked list of hits: entry i is (docs[i], scores[i], titles[i]); the arrays always have
 // the same length. After a search, entries are in descending score order and equal scores
 // keep the order in which they were added.
@@ -29,6 +36,7 @@ class CHitList : public CDocSet {
  public:
   int maxScore = 0;   // best raw engine score of the current search
   int total = 0;      // matching documents to report; may exceed the entries
+  uint32_t notices = 0;  // HitNotice flags
   std::vector<uint32_t> scores;
   std::vector<std::string> titles;
 

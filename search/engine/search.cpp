@@ -1,6 +1,8 @@
 #include "search/engine/search.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -49,7 +51,9 @@ void CopyQueryText(char (&request)[256], const std::string& query) {
 
 void FinishHits(CHitList& hits, bool succeeded, int32_t totalFound, int maxHits) {
   if (!succeeded) {
+    // Our own requests are well formed: a failure is an index that cannot be read.
     hits.total = 0;
+    hits.notices |= kNoticeIndexUnreadable;
   } else {
     if (totalFound > maxHits) hits.Truncate(maxHits);
     hits.total = totalFound;
@@ -67,7 +71,9 @@ void FinishHits(CHitList& hits, bool succeeded, int32_t totalFound, int maxHits)
 }
 
 CSearch::CSearch(const std::string& folder)
-    : options(JoinPath(folder, LoadResourceString(3))), indexFolder(folder) {}
+    : options(JoinPath(folder, LoadResourceString(3))),
+      indexFolder(folder),
+      timeLimitMs(SearchTimeLimitFromEnvironment()) {}
 
 int CSearch::GetSearchFlags() const {
   int flags = 0;
@@ -103,6 +109,7 @@ int CSearch::Search(const std::string& query, CHitList* hits, int maxHits, bool 
   job.maxFiles = int16_t(limit);
   job.searchFlags = int16_t(GetSearchFlags());
   job.fuzziness = int16_t(options.fuzziness);
+  job.timeLimitMs = timeLimitMs;
 
   activeHits = hits;
   hits->Clear();
@@ -112,6 +119,12 @@ int CSearch::Search(const std::string& query, CHitList* hits, int maxHits, bool 
 
   items.resize(status == 0 ? static_cast<size_t>(std::clamp(results.count, 0, limit)) : 0);
   FinishHits(*hits, status == 0, job.totalFound, limit);
+  if (status == 0 && job.cutShort) hits->notices |= kNoticeCutShort;
+  // Said once on the host's standard error, and again only after the index was readable.
+  if (status != 0 && !reportedUnreadable)
+    std::fprintf(stderr, "search: the index in %s cannot be read (missing or damaged): publish the site again\n",
+                 indexFolder.c_str());
+  reportedUnreadable = status != 0;
   return 1;
 }
 

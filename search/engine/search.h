@@ -7,6 +7,7 @@
 #ifndef KAVRA_SEARCH_ENGINE_SEARCH_H
 #define KAVRA_SEARCH_ENGINE_SEARCH_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 
 #include "platform/dtengine/dtengine.h"
 #include "search/engine/hit_list.h"
+#include "search/engine/time_limit.h"
 #include "search/publisher/index_opt.h"
 
 class CSearch {
@@ -29,7 +31,8 @@ class CSearch {
   // Runs one search into hits: at most maxHits entries (clamped to 0..kMaxDocuments), best
   // first, scores normalised to 1..100 against the best; total = every matching document.
   // The query reaches the engine cut to its first 254 bytes (never inside a character).
-  // When the engine fails, total is 0. Returns 1 in every case.
+  // When the engine fails (the index is missing or damaged), total is 0 and hits carry
+  // kNoticeIndexUnreadable; standard error says so once. Returns 1 in every case.
   int Search(const std::string& query, CHitList* hits, int maxHits, bool natural);
 
   // Makes the snippets of these site documents of the most recent Search (a result page's):
@@ -49,6 +52,12 @@ class CSearch {
   int GetSearchFlags() const;
   int GetFuzziness() const { return options.fuzziness; }
 
+  // The time one search may take, in milliseconds (0: no limit; SearchTimeLimitFromEnvironment
+  // when made); past it the search answers with the documents found by then and the hits
+  // carry kNoticeCutShort.
+  int32_t GetTimeLimitMs() const { return timeLimitMs; }
+  void SetTimeLimitMs(int32_t ms) { timeLimitMs = std::max(ms, 0); }
+
   const std::string& GetIndexFolder() const { return indexFolder; }
   const CIndexOpt& GetOptions() const { return options; }
 
@@ -67,7 +76,10 @@ class CSearch {
   CIndexOpt options;
   std::string indexFolder;
   bool natural = false;  // of the most recent search
+  bool reportedUnreadable = false;  // the most recent search said the index cannot be read
+  int32_t timeLimitMs;
 };
+
 
 // The site document number in a path: the file name without folder and extension must be
 // "kvr" (any case) and five more characters, read as hexadecimal up to the first that is

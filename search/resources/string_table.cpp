@@ -101,6 +101,13 @@ constexpr Entry kStrings[] = {
     // The result page's title.
     {75, "%1 - Kavra Search"},
     {76, "Kavra Search"},
+    // What a result page says before its heading when the search could not do all it should.
+    {200, "<p class=\"notice\"><B>The search index of this site is missing or damaged: the text "
+          "could not be searched.</B> Publishing the site again repairs it.</p>\n"},
+    {201, "<p class=\"notice\"><B>The catalogue of this site is missing or damaged: the field "
+          "conditions may have found too little.</B> Publishing the site again repairs it.</p>\n"},
+    {202, "<p class=\"notice\"><B>The search took more than %1 seconds and was stopped: these are "
+          "the documents it had found by then.</B> A narrower query is faster.</p>\n"},
 
     // The options dialogs: what cannot be saved, and help that is not there.
     {1822, "The options cannot be saved in '%1': %2."},

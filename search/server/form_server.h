@@ -68,6 +68,8 @@ class CFormServer : public CHttpServer {
   BOOL EvaluateConditions(std::span<const CFieldCondition> conditions, CDocSet& result);
   // The next lookup opens the catalogue again, on the root of that moment.
   void CloseCatalog() { m_catalog.Close(); }
+  // Whether a lookup found the catalogue files missing or damaged.
+  bool IsCatalogDamaged() const { return m_catalog.IsDamaged(); }
 
   std::string m_strRoot;
   std::string m_strFormPage;

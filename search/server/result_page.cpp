@@ -61,6 +61,9 @@ enum PageString : uint32_t {
   kTypeText = 74,
   kTitleWithQuery = 75,
   kTitle = 76,
+  kIndexNoticeText = 200,
+  kCatalogueNoticeText = 201,
+  kCutShortNoticeText = 202,
 };
 
 const char* Text(uint32_t id) { return LoadResourceString(id); }
@@ -213,6 +216,19 @@ std::string CSearchServer::DocumentTypeName(const std::string& contentType,
   return upper;
 }
 
+std::string CSearchServer::SearchSecondsText() const {
+  char text[32];
+  const int32_t ms = m_pSearch ? m_pSearch->GetTimeLimitMs() : SearchTimeLimitFromEnvironment();
+  std::snprintf(text, sizeof text, "%g", ms / 1000.0);
+  return text;
+}
+
+void CSearchServer::WriteNotices(CHttpServerContext* ctx, uint32_t notices) {
+  if (notices & kNoticeIndexUnreadable) *ctx << Text(kIndexNoticeText);
+  if (notices & kNoticeCatalogueUnreadable) *ctx << Text(kCatalogueNoticeText);
+  if (notices & kNoticeCutShort) *ctx << FormatMessageText(Text(kCutShortNoticeText), SearchSecondsText());
+}
+
 void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
                                 CParamList& params, CHitList& hits) {
   ShowResults(ctx, command, params, hits, {});
@@ -248,6 +264,7 @@ void CSearchServer::ShowResults(CHttpServerContext* ctx, const char* command,
   const int32_t snippetLength = std::clamp(params.GetInt("snippetlen", 200), 40, 2000);
 
   SendResultTemplate(ctx, m_strResult1Page, query, natural, num);
+  WriteNotices(ctx, hits.notices);
 
   if (query.empty())
     *ctx << Text(kHeadingNoQuery);

@@ -30,7 +30,8 @@ void CSearchServer::SearchCommand(CHttpServerContext* ctx, const char* q, int32_
   CHitList hits;
   m_pSearch->Search(query, &hits, window.pos + window.num, natural != 0);
   std::vector<SearchSuggestion> suggestions;
-  if (hits.total == 0 && !query.empty())
+  // No suggestion can help when the index cannot be read.
+  if (hits.total == 0 && !query.empty() && !(hits.notices & kNoticeIndexUnreadable))
     suggestions = Suggest(query, natural != 0, [&](const std::string& text, bool isNatural) {
       CHitList found;
       m_pSearch->Search(text, &found, 0, isNatural);
@@ -195,6 +196,8 @@ void CSearchServer::CombinedHits(const CDocSet& docs, bool any, const std::strin
     hits.AppendDocSet(text, docs);
   else
     hits.IntersectDocSet(text, docs);
+  hits.notices |= text.notices;
+  if (any && IsCatalogDamaged()) hits.notices |= kNoticeCatalogueUnreadable;
 }
 
 void CSearchServer::SearchAndShow(CHttpServerContext* ctx, const char* command,
@@ -204,7 +207,7 @@ void CSearchServer::SearchAndShow(CHttpServerContext* ctx, const char* command,
   CHitList hits;
   CombinedHits(docs, any, query, op, natural, PageEnd(params), hits);
   std::vector<SearchSuggestion> suggestions;
-  if (hits.total == 0 && !query.empty())
+  if (hits.total == 0 && !query.empty() && !(hits.notices & kNoticeIndexUnreadable))
     suggestions = Suggest(query, natural, [&](const std::string& text, bool isNatural) {
       CHitList found;
       CombinedHits(docs, any, text, op, isNatural, 1, found);

@@ -164,6 +164,11 @@ class CSearchServer : public CFormServer {
                                     const SearchSuggestion& suggestion);
   void WriteSuggestions(CHttpServerContext* ctx, const char* command, const CParamList& request,
                         const std::vector<SearchSuggestion>& suggestions);
+  // What the page says before its heading for the HitNotice flags: an index or catalogue
+  // that cannot be read, a search cut short by its time limit.
+  void WriteNotices(CHttpServerContext* ctx, uint32_t notices);
+  // The search time limit in seconds as the page says it ("5", "2.5").
+  std::string SearchSecondsText() const;
 };
 
 #endif  // KAVRA_SEARCH_SERVER_SEARCH_SERVER_H

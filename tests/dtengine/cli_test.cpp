@@ -19,7 +19,8 @@ struct CliRun {
   std::string out;
 };
 
-// Runs the command line with arguments (each quoted for the shell); stderr joins stdout.
+// Runs the command line with arguments (each quoted for the shell); stderr joins stdout,
+// standard input is empty.
 CliRun runCli(const std::vector<std::string>& args) {
   std::string command = "'" DTENGINE_CLI "'";
   for (const auto& a : args) {
@@ -27,7 +28,7 @@ CliRun runCli(const std::vector<std::string>& args) {
     for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     command += " '" + quoted + "'";
   }
-  command += " 2>&1";
+  command += " </dev/null 2>&1";
   CliRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -106,6 +107,27 @@ TEST_F(CliTest, IndexAddsToTheIndexThatIsThere) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
   EXPECT_EQ(runCli({"search", idx, "kiwi"}).out.substr(0, 8), "total 2\n");
   EXPECT_EQ(runCli({"search", idx, "tolstoy"}).out.substr(0, 8), "total 0\n");
+}
+
+// Regression: the file list was one path per line, so a name holding a line break became two
+// paths (here two other files, which would have been indexed in its place).
+TEST_F(CliTest, IndexTakesAnyPathWholeFromArgumentsOrANulSeparatedList) {
+  fs::path odd = write("line\nbreak.txt", "kiwi");
+  write("line", "decoy");
+  write("break.txt", "decoy");
+  fs::path other = write("other\r.txt", "mango");
+  std::string idx = path("idx").string();
+  CliRun indexed = runCli({"index", idx, odd.string()});
+  EXPECT_EQ(indexed.out, "indexed 1\n");
+  CliRun found = runCli({"search", idx, "kiwi"});
+  EXPECT_NE(found.out.find("\t" + odd.string() + "\t"), std::string::npos) << found.out;
+  EXPECT_EQ(runCli({"search", idx, "decoy"}).out, "total 0\n");
+
+  // find -print0 | dtengine index INDEX --files0-from -
+  writeFile(path("list0"), other.string() + '\0' + odd.string() + '\0');
+  EXPECT_EQ(runCli({"index", path("idx2").string(), "--files0-from", path("list0").string()}).out, "indexed 2\n");
+  EXPECT_EQ(runCli({"search", path("idx2").string(), "kiwi or mango"}).out.substr(0, 8), "total 2\n");
+  EXPECT_EQ(runCli({"index", path("idx3").string(), "--files0-from", "-"}).status, 1);  // nothing on stdin
 }
 
 TEST_F(CliTest, FailsWithOneLine) {

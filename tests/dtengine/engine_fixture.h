@@ -64,6 +64,7 @@ struct Found {
 struct SearchResult {
   int16_t status = -1;
   int32_t total = 0;
+  bool cutShort = false;  // the time limit stopped the search
   std::vector<Found> documents;  // best first
 
   // "a.txt:2,13 b.txt:1", sorted by file name: the documents and their hit positions.
@@ -93,6 +94,7 @@ struct SearchOptions {
   int maxFiles = 100;
   std::string fileConditions;
   std::string folder;  // search this folder's files when the index is empty
+  int timeLimitMs = 0;
 };
 
 inline SearchResult search(const std::string& index, const std::string& query, const SearchOptions& options = {}) {
@@ -112,9 +114,11 @@ inline SearchResult search(const std::string& index, const std::string& query, c
   job.maxFiles = static_cast<int16_t>(options.maxFiles);
   job.searchFlags = static_cast<int16_t>(options.flags);
   job.fuzziness = static_cast<int16_t>(options.fuzziness);
+  job.timeLimitMs = options.timeLimitMs;
   SearchResult result;
   EngineSearch(&job, &result.status);
   result.total = job.totalFound;
+  result.cutShort = job.cutShort != 0;
   for (int32_t i = 0; i < list.count; ++i) {
     Found f{items[i].path, items[i].title, items[i].score, {}};
     f.hits.assign(items[i].hits, items[i].hits + items[i].hitCount);

@@ -287,6 +287,43 @@ TEST_F(QueryLanguageTest, RefusesBadSearchRecords) {
   EXPECT_EQ(status, -1);
 }
 
+// A search has a time limit: past it, the engine stops matching, even inside one document's
+// word positions, and answers (status 0) with what it found by then, saying it was cut short.
+// The document here takes far longer to match than the limit of a millisecond.
+TEST_F(EngineTest, ATimeLimitStopsMatchingAndAnswersWithWhatItHas) {
+  const char* fruit[] = {"kiwi", "apple", "pear", "plum", "grape", "mango", "lemon", "melon",
+                         "berry", "cherry", "peach", "fig", "lime", "date", "olive", "guava"};
+  std::string text, query;
+  constexpr int kWords = 100000;
+  for (int i = 0; i < kWords; ++i) text += std::string(fruit[(i * 7 + i / 16) % 16]) + (i % 20 ? " " : "\n");
+  for (const char* word : fruit) query += (query.empty() ? "" : " w/1000000 ") + std::string(word);
+  fs::path big = write("docs/big.txt", text);
+  const std::string idx = path("index").string();
+  ASSERT_EQ(index(idx, {big}, nullptr, true), 0);
+
+  for (bool inFolder : {false, true}) {
+    SCOPED_TRACE(inFolder ? "a folder without an index, as the filter searches" : "an index");
+    SearchOptions options;
+    if (inFolder) options.folder = path("docs").string();
+    const std::string searched = inFolder ? "" : idx;
+    options.timeLimitMs = 1;
+    SearchResult limited = search(searched, query, options);
+    EXPECT_EQ(limited.status, 0);
+    EXPECT_TRUE(limited.cutShort);
+    options.timeLimitMs = 0;
+    SearchResult whole = search(searched, query, options);
+    EXPECT_FALSE(whole.cutShort);
+    EXPECT_EQ(whole.total, 1);
+    EXPECT_EQ(whole.documents.at(0).hits.size(), size_t{kWords});
+  }
+  // A limit the search keeps to changes nothing.
+  SearchOptions roomy;
+  roomy.timeLimitMs = 600000;
+  SearchResult found = search(idx, "kiwi", roomy);
+  EXPECT_FALSE(found.cutShort);
+  EXPECT_EQ(found.total, 1);
+}
+
 // HTML documents: the title's words come first, weigh more, and name the document.
 //   guide.htm  kiwi1 guide2 (title) all3 about4 fruit5
 //   plain.htm  a1 kiwi2 is3 a4 fruit5 not6 a7 guide8

@@ -65,14 +65,39 @@ TEST(SearchOptionsTest, FlagsAndFuzzinessComeFromTheOptionsFile) {
   EXPECT_EQ(search.GetSearchFlags(), 6);
 }
 
-TEST(SearchOptionsTest, SearchWithoutAnIndexFindsNothing) {
+// And says so: on the hits (for the page) and once on standard error, not as "0 found".
+TEST(SearchOptionsTest, SearchWithoutAnIndexFindsNothingAndSaysWhy) {
   TempDir dir;
   CSearch search(dir.File("index"));
   CHitList hits;
   hits.AddHit(3, 50, "left over");
   hits.total = 7;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(search.Search("kiwi", &hits, 10, false), 1);
   EXPECT_EQ(hits.describe(), "total 0:");
+  EXPECT_EQ(hits.notices, uint32_t{kNoticeIndexUnreadable});
+  search.Search("pear", &hits, 10, false);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "search: the index in " + dir.File("index") +
+                      " cannot be read (missing or damaged): publish the site again\n");
+}
+
+TEST(SearchOptionsTest, TheTimeLimitComesFromTheEnvironment) {
+  const struct {
+    const char* value;  // null: unset
+    int32_t ms;
+  } kCases[] = {{nullptr, 5000}, {"", 5000}, {"2.5", 2500}, {"0", 0}, {"12", 12000},
+                {"ten", 5000}, {"-1", 5000}, {"3s", 5000}, {"1e9", 86400000}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    if (c.value)
+      setenv("KAVRA_SEARCH_SECONDS", c.value, 1);
+    else
+      unsetenv("KAVRA_SEARCH_SECONDS");
+    EXPECT_EQ(SearchTimeLimitFromEnvironment(), c.ms);
+    EXPECT_EQ(CSearch("/nowhere/index").GetTimeLimitMs(), c.ms);
+  }
+  unsetenv("KAVRA_SEARCH_SECONDS");
 }
 
 TEST(SearchQueryTest, TheEngineGetsAtMost254Bytes) {
@@ -254,6 +279,36 @@ class SearchIndexTest : public ::testing::Test {
   TempDir dir_;
   bool started_ = false;
 };
+
+// A search that runs out of its time answers with what it found and says it was cut short:
+// one document long enough that matching 16 words within 1,000,000 of each other takes far
+// more than a millisecond.
+TEST_F(SearchIndexTest, ASearchPastItsTimeSaysItWasCutShort) {
+  std::string text, query;
+  const char* fruit[] = {"kiwi", "apple", "pear", "plum", "grape", "mango", "lemon", "melon",
+                         "berry", "cherry", "peach", "fig", "lime", "date", "olive", "guava"};
+  for (int i = 0; i < 100000; ++i) text += std::string(fruit[(i * 7 + i / 16) % 16]) + (i % 20 ? " " : "\n");
+  for (const char* word : fruit) query += (query.empty() ? "" : " w/1000000 ") + std::string(word);
+  const std::string big = dir_.Write("docs/kvr00000/kvr0001e.txt", text);
+  EngineIndexJob job{};
+  job.structSize = sizeof job;
+  std::snprintf(job.indexFolder, sizeof job.indexFolder, "%s", index().c_str());
+  job.actionAdd = 1;
+  std::snprintf(job.documents.listFile, sizeof job.documents.listFile, "%s", dir_.Write("big.lst", big).c_str());
+  int16_t status = -1;
+  EngineIndex(&job, &status);
+  ASSERT_EQ(status, 0);
+
+  CSearch search(index());
+  CHitList hits;
+  search.SetTimeLimitMs(1);
+  search.Search(query, &hits, 10, false);
+  EXPECT_EQ(hits.notices, uint32_t{kNoticeCutShort});
+  search.SetTimeLimitMs(0);
+  search.Search(query, &hits, 10, false);
+  EXPECT_EQ(hits.notices, 0u);
+  EXPECT_EQ(hits.describe(), "total 1: 30/100");
+}
 
 TEST_F(SearchIndexTest, RanksTheBestFirstAndReportsTheTotal) {
   CSearch search(index());

@@ -150,6 +150,41 @@ TEST(ResultPageTest, NoNextPageBeyondWhatOneSearchRetrieves) {
   }
 }
 
+// What a page says when the search could not do all it should: before the heading, never
+// in place of a search that went well.
+TEST(ResultPageTest, NoticesSayWhatTheSearchCouldNotDo) {
+  testhost::TempDir temp;
+  websearch::DocumentTable none;
+  CSearchServer server;
+  server.SetSite("/site/", &none);
+  const struct {
+    uint32_t notices;
+    std::vector<const char*> said;
+  } kCases[] = {
+      {0, {}},
+      {kNoticeIndexUnreadable, {"The search index of this site is missing or damaged"}},
+      {kNoticeCatalogueUnreadable, {"The catalogue of this site is missing or damaged"}},
+      {kNoticeCutShort, {"The search took more than 5 seconds and was stopped"}},
+      {kNoticeIndexUnreadable | kNoticeCatalogueUnreadable,
+       {"The search index of this site", "The catalogue of this site"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.notices);
+    CHitList hits;
+    hits.notices = c.notices;
+    CParamList params;
+    params.Add("q", "kiwi");
+    CHttpServerContext ctx;
+    ctx.CreateStream();
+    server.ShowResults(&ctx, "SearchEx", params, hits);
+    const std::string page = ctx.m_pStream->str();
+    size_t heading = page.find("found 0 matches");
+    ASSERT_NE(heading, std::string::npos);
+    for (const char* text : c.said) EXPECT_LT(page.find(text), heading) << page;
+    EXPECT_EQ(page.find("class=\"notice\"") != std::string::npos, !c.said.empty());
+  }
+}
+
 TEST(DocumentLinkTest, SiteFileNamesAndPaths) {
   const std::pair<const char*, BOOL> kNames[] = {
       {"kvr0001a.htm", TRUE}, {"KVR00012.PDF", TRUE}, {"kvr0001a.html", FALSE},

@@ -830,7 +830,9 @@ class MissingCatalogueTest : public WebSearchTest {
   MissingCatalogueTest() { catalogue_ = Catalogue::kMissing; }
 };
 
-TEST_F(MissingCatalogueTest, ConditionsSelectNothing) {
+TEST_F(MissingCatalogueTest, ConditionsSelectNothingAndThePageSaysWhy) {
+  EXPECT_NE(Page("SearchEx?f1=Year&v1=1998").find("The catalogue of this site is missing or damaged"), std::string::npos);
+  EXPECT_EQ(Page("SearchEx?q=tax").find("class=\"notice\""), std::string::npos);  // no condition asked
   EXPECT_EQ(Listed(Page("SearchEx?f1=Year&v1=1998")), std::vector<int>{});
   EXPECT_EQ(Listed(Page("SearchEx?q=tax&f1=Year&v1=1998")), std::vector<int>{});
   EXPECT_EQ(Listed(Page("SearchEx?q=tax&f1=Year&v1=1998&op=or")), (std::vector<int>{5, 9, 19, 17}));
@@ -845,13 +847,14 @@ TEST_F(WebSearchTest, DamagedCatalogueSelectsNothing) {
   const struct {
     const char* name;
     std::string directory, pages, postings;
+    bool said;  // the page says the catalogue is damaged (all-zero files read as no fields)
   } kCases[] = {
-      {"directory cut short", directory.substr(0, directory.size() / 2), pages, postings},
-      {"pages cut short", directory, pages.substr(0, 20), postings},
-      {"no posting lists", directory, pages, ""},
-      {"page sizes of garbage", directory, std::string(pages.size(), '\xff'), postings},
-      {"everything zero", std::string(16, '\0'), std::string(16, '\0'), std::string(16, '\0')},
-      {"empty files", "", "", ""},
+      {"directory cut short", directory.substr(0, directory.size() / 2), pages, postings, true},
+      {"pages cut short", directory, pages.substr(0, 20), postings, true},
+      {"no posting lists", directory, pages, "", true},
+      {"page sizes of garbage", directory, std::string(pages.size(), '\xff'), postings, true},
+      {"everything zero", std::string(16, '\0'), std::string(16, '\0'), std::string(16, '\0'), false},
+      {"empty files", "", "", "", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -864,11 +867,33 @@ TEST_F(WebSearchTest, DamagedCatalogueSelectsNothing) {
       SCOPED_TRACE(query);
       const std::string page = Page(query);
       EXPECT_NE(page.find("</TABLE>"), std::string::npos);
+      EXPECT_EQ(page.find("The catalogue of this site is missing or damaged") != std::string::npos, c.said);
       // Whatever a damaged file still answers, it names only documents of the site.
       for (int number : Listed(page)) EXPECT_TRUE(number >= 1 && number <= 20) << number;
     }
     EXPECT_GE(Listed(Page("SearchEx?q=tax&f1=Year&v1=1998&op=or")).size(), 4u);
   }
+}
+
+// A damaged or empty index is said on the page and on standard error, not read as a search
+// that found nothing.
+TEST_F(WebSearchTest, ADamagedIndexIsSaidNotReadAsNothingFound) {
+  const std::string file = site_->IndexFolder() + "/kavra.idx";
+  const std::string whole = testhost::ReadFile(file);
+  for (const std::string& damaged : {std::string(), whole.substr(0, whole.size() / 2), std::string(8192, 'x')}) {
+    SCOPED_TRACE(damaged.size());
+    temp_.Write("site/index/kavra.idx", damaged);
+    Load();
+    testing::internal::CaptureStderr();
+    const std::string page = Page("SearchEx?q=tax");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(page.find("The search index of this site is missing or damaged"), std::string::npos);
+    EXPECT_EQ(page.find("Did you mean"), std::string::npos);
+    EXPECT_NE(said.find("cannot be read (missing or damaged)"), std::string::npos) << said;
+  }
+  temp_.Write("site/index/kavra.idx", whole);
+  Load();
+  EXPECT_EQ(Page("SearchEx?q=tax").find("class=\"notice\""), std::string::npos);
 }
 
 // ---- The golden page -------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // dtengine: index, search, mark and extract from the command line.
 //
-//   dtengine index INDEX FILE...
-//   dtengine search INDEX QUERY [--natural] [--flags N] [--fuzziness N] [--max N]
+//   dtengine index INDEX [FILE...] [--files0-from LIST]
+//   dtengine search INDEX QUERY [--natural] [--flags N] [--fuzziness N] [--max N] [--time-limit S]
 //   dtengine highlight FILE QUERY [--prefix TEXT] [--suffix TEXT] [--flags N] [--fuzziness N]
 //   dtengine pdfhits PDF QUERY OUT.pdf [--flags N] [--fuzziness N]
 //   dtengine text FILE
@@ -77,13 +77,30 @@ int32_t onIndexReport(EngineReport* report) {
   return 0;
 }
 
-int runIndex(const std::string& index, const std::vector<std::string>& files) {
+// The paths of a NUL-separated list (as find -print0 writes it); "-" reads standard input.
+bool readNulList(const std::string& name, std::vector<std::string>& files) {
+  std::ifstream file;
+  if (name != "-") {
+    file.open(name, std::ios::binary);
+    if (!file) return false;
+  }
+  std::istream& in = name == "-" ? std::cin : file;
+  std::string path;
+  while (std::getline(in, path, '\0'))
+    if (!path.empty()) files.push_back(path);
+  return !in.bad();
+}
+
+int runIndex(const std::string& index, std::vector<std::string> files, const std::string& files0From) {
+  if (!files0From.empty() && !readNulList(files0From, files)) return fail("cannot read " + files0From);
+  if (files.empty()) return fail("no file to index");
   ScratchFolder scratch;
   if (scratch.path.empty()) return fail("cannot make a temporary folder");
+  // The engine's list, NUL-separated: a path that holds a line break stays one path.
   fs::path list = scratch.path / "files.lst";
   {
     std::ofstream out(list, std::ios::binary);
-    for (const auto& file : files) out << fs::absolute(file).string() << "\r\n";
+    for (const auto& file : files) out << fs::absolute(file).string() << '\0';
     if (!out) return fail("cannot write the file list");
   }
   IndexCounts counts;
@@ -110,7 +127,8 @@ int runIndex(const std::string& index, const std::vector<std::string>& files) {
   return 0;
 }
 
-int runSearch(const std::string& index, const std::string& query, int flags, int fuzziness, int maxDocuments) {
+int runSearch(const std::string& index, const std::string& query, int flags, int fuzziness, int maxDocuments,
+              double seconds) {
   std::vector<EngineResultItem> items(static_cast<size_t>(std::max(maxDocuments, 0)));
   EngineResultList results{items.data(), nullptr, static_cast<int32_t>(items.size()), 0};
   EngineSearchJob job{};
@@ -122,11 +140,13 @@ int runSearch(const std::string& index, const std::string& query, int flags, int
   job.textBufferSize = 4096;
   job.results = &results;
   job.maxFiles = static_cast<int16_t>(std::clamp(maxDocuments, 0, 32767));
+  job.timeLimitMs = static_cast<int32_t>(std::clamp(seconds, 0.0, 2e6) * 1000);
   job.searchFlags = static_cast<int16_t>(flags);
   job.fuzziness = static_cast<int16_t>(fuzziness);
   int16_t status = -1;
   EngineSearch(&job, &status);
   if (status != 0) return fail("cannot search " + index);
+  if (job.cutShort) std::cerr << "dtengine: the time limit stopped the search: what it found by then\n";
   std::cout << "total " << job.totalFound << "\n";
   for (int32_t i = 0; i < results.count; ++i) {
     const EngineResultItem& item = items[i];
@@ -239,7 +259,9 @@ int main(int argc, char** argv) {
 
   auto* indexCommand = app.add_subcommand("index", "create INDEX when missing and add the files");
   indexCommand->add_option("INDEX", index)->required();
-  indexCommand->add_option("FILE", files)->required();
+  std::string files0From;
+  indexCommand->add_option("FILE", files, "files to add");
+  indexCommand->add_option("--files0-from", files0From, "also add the files of LIST, NUL-separated (- for standard input)");
 
   auto* searchCommand = app.add_subcommand("search", "search INDEX");
   searchCommand->add_option("INDEX", index)->required();
@@ -248,6 +270,8 @@ int main(int argc, char** argv) {
   searchCommand->add_option("--flags", flags, "1 fuzzy, 2 sound-alike, 4 stemming, 8 natural");
   searchCommand->add_option("--fuzziness", fuzziness, "1..10");
   searchCommand->add_option("--max", maxDocuments, "documents to list");
+  double seconds = 0;
+  searchCommand->add_option("--time-limit", seconds, "seconds the search may take (0: no limit)");
 
   auto* highlightCommand = app.add_subcommand("highlight", "write FILE with its hits marked");
   highlightCommand->add_option("FILE", file)->required();
@@ -288,8 +312,8 @@ int main(int argc, char** argv) {
   EngineStart(&start, &status);
   int result = 1;
   try {
-    if (*indexCommand) result = runIndex(index, files);
-    else if (*searchCommand) result = runSearch(index, query, flags | (natural ? ENGINE_SEARCH_NATURAL : 0), fuzziness, maxDocuments);
+    if (*indexCommand) result = runIndex(index, files, files0From);
+    else if (*searchCommand) result = runSearch(index, query, flags | (natural ? ENGINE_SEARCH_NATURAL : 0), fuzziness, maxDocuments, seconds);
     else if (*highlightCommand)
       result = runHighlight(file, query, prefixOption->count() ? &prefix : nullptr,
                             suffixOption->count() ? &suffix : nullptr, flags, fuzziness);
