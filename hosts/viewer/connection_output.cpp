@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -40,14 +41,21 @@ void ResponseMeter::Feed(std::string_view bytes) {
     body_bytes_ += bytes.size();
     return;
   }
-  head_.append(bytes);
-  size_t end = head_.find("\r\n\r\n");
-  if (end == std::string::npos) {
+  // Only the head is kept (a piece may carry 64 KB of body after it). Its end may straddle
+  // two pieces: the last three bytes kept are looked at with the new ones.
+  size_t tail = std::min<size_t>(head_.size(), 3);
+  std::string joint = head_.substr(head_.size() - tail) + std::string(bytes.substr(0, 3));
+  size_t at = joint.find("\r\n\r\n");
+  size_t head_bytes = at != std::string::npos ? at + 4 - tail : bytes.find("\r\n\r\n");
+  if (at == std::string::npos && head_bytes != std::string_view::npos) head_bytes += 4;
+  if (head_bytes == std::string_view::npos) {
+    head_.append(bytes);
     if (head_.size() > kMaxHeadBytes) head_broken_ = true;
     return;
   }
-  body_bytes_ = head_.size() - (end + 4);
-  head_.resize(end + 2);
+  head_.append(bytes.substr(0, head_bytes));
+  body_bytes_ = bytes.size() - head_bytes;
+  head_.resize(head_.size() - 2);  // the head's lines, each with its CR LF
   head_done_ = true;
   ReadHead();
   head_.clear();
