@@ -1,6 +1,7 @@
 #include "platform/dtengine/formats/formats.h"
 #include "platform/dtengine/formats/zip_package.h"
 
+#include <glib-object.h>
 #include <gtest/gtest.h>
 
 #include "tests/dtengine_formats/engine_support.h"
@@ -393,6 +394,15 @@ TEST(PowerPointTextWalk, FallsBackToTheRecordTreeWithoutTheCurrentEdit) {
   EXPECT_NE(text.find("Orchard overview"), std::string::npos);
   EXPECT_NE(text.find("Thank the pickers"), std::string::npos);
   EXPECT_EQ(text.find("Click to edit"), std::string::npos);
+}
+
+// The value types a summary's dates and lists are read into are registered before any two
+// readers can race to register them (libgsf does it lazily, without a lock; a publish of many
+// Word files on all cores once freed the same block twice that way).
+TEST(OleFile, RegistersLibgsfValueTypesBeforeTheFirstSummaryIsRead) {
+  OleDocument doc = readOleDocument(kFixtures + "/no-such-file.doc", {"WordDocument"}, 1 << 20);
+  EXPECT_FALSE(doc.error.empty());
+  EXPECT_NE(g_type_from_name("GsfTimestamp"), G_TYPE_INVALID);
 }
 
 }  // namespace

@@ -84,6 +84,11 @@ OleDocument readOleDocument(const std::string& path, const std::vector<std::stri
   static std::once_flag initialized;
   std::call_once(initialized, [] {
     gsf_init();
+    // libgsf registers these value types on first use through an unguarded static, the first
+    // time a summary holds a date or a list; two threads reading such summaries at once then
+    // register one twice and corrupt the heap. Registering them here, once, closes that race.
+    gsf_timestamp_get_type();
+    gsf_docprop_vector_get_type();
     // libgsf logs every inconsistency of a damaged container; the result already says it.
     for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:utils"})
       g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
