@@ -63,6 +63,15 @@ class Evaluator {
         evaluatePhrase(node, *e, !needSpans && !wantHits_);
         break;
       case QueryNode::Kind::near:
+        if (!needSpans && !wantHits_ && node.left->kind == QueryNode::Kind::word &&
+            node.right->kind == QueryNode::Kind::word) {
+          // Two words, and only whether they stand near: one walk over their positions.
+          const std::vector<uint32_t>& left = wordPositions(node.left->words[0], near_left_);
+          if (left.empty()) return e;
+          const std::vector<uint32_t>& right = wordPositions(node.right->words[0], near_right_);
+          e->matched = anyNearWords(left, right, node.distance, [](uint32_t p) { return p; });
+          return e;
+        }
         e->left = evaluate(*node.left, true);
         if (e->left->matched) e->right = evaluate(*node.right, true);
         if (!e->right || !e->right->matched) break;
@@ -287,6 +296,13 @@ class Evaluator {
       near(l, r, distance, out);
       return !out.empty();
     }
+    return anyNearWords(left, right, distance, [](const Span& s) { return s.start; });
+  }
+
+  // Whether a word of one list stands within distance of one of the other (each list
+  // ascending; at(element) is its position).
+  template <typename List, typename At>
+  bool anyNearWords(const List& left, const List& right, int32_t distance, At at) {
     // In position order, the gap from each occurrence back to the last one of the other side
     // (or the one before it, when the last is this very word: a word does not stand near
     // itself).
@@ -296,8 +312,8 @@ class Evaluator {
     size_t i = 0, j = 0;
     while (i < left.size() || j < right.size()) {
       if (stopped()) return false;
-      bool takeLeft = j == right.size() || (i < left.size() && left[i].start <= right[j].start);
-      const int64_t p = takeLeft ? left[i++].start : right[j++].start;
+      bool takeLeft = j == right.size() || (i < left.size() && at(left[i]) <= at(right[j]));
+      const int64_t p = takeLeft ? at(left[i++]) : at(right[j++]);
       const Seen& other = takeLeft ? seenRight : seenLeft;
       const int64_t nearest = other.last == p ? other.before : other.last;
       if (nearest >= 0 && p - nearest <= distance) return true;
@@ -315,19 +331,31 @@ class Evaluator {
       // `to` sorted by start answers "first occurrence after"; sorted by end, "last before".
       std::vector<uint32_t> byEnd(to.size());
       for (uint32_t i = 0; i < to.size(); ++i) byEnd[i] = i;
-      std::sort(byEnd.begin(), byEnd.end(), [&](uint32_t a, uint32_t b) { return to[a].end < to[b].end; });
+      // Occurrences of single words (most) are in end order already, without ties: then
+      // the sort could give no other order.
+      auto endOrder = [&](uint32_t a, uint32_t b) { return to[a].end < to[b].end; };
+      const bool distinctEnds =
+          std::adjacent_find(byEnd.begin(), byEnd.end(), [&](uint32_t a, uint32_t b) { return !endOrder(a, b); }) == byEnd.end();
+      if (!distinctEnds) std::sort(byEnd.begin(), byEnd.end(), endOrder);
+      // `from` comes by start; when its ends ascend too, both searches only move forward.
+      const bool fromByEnd = std::is_sorted(from.begin(), from.end(), [](const Span& a, const Span& b) { return a.end < b.end; });
+      auto after = to.begin();
+      auto before = byEnd.begin();
       for (uint32_t i = 0; i < from.size(); ++i) {
         if (stopped()) return;
         const Span& a = from[i];
         uint64_t bestGap = std::numeric_limits<uint64_t>::max();
         uint32_t best = 0;
-        auto after = std::upper_bound(to.begin(), to.end(), a.end, [](uint32_t v, const Span& s) { return v < s.start; });
+        if (fromByEnd) {
+          while (after != to.end() && after->start <= a.end) ++after;
+        } else {
+          after = std::upper_bound(to.begin(), to.end(), a.end, [](uint32_t v, const Span& s) { return v < s.start; });
+        }
         if (after != to.end()) {
           bestGap = after->start - a.end;
           best = static_cast<uint32_t>(after - to.begin());
         }
-        auto before = std::lower_bound(byEnd.begin(), byEnd.end(), a.start,
-                                       [&](uint32_t index, uint32_t v) { return to[index].end < v; });
+        while (before != byEnd.end() && to[*before].end < a.start) ++before;
         if (before != byEnd.begin()) {
           uint32_t index = *(before - 1);
           uint64_t gap = a.start - to[index].end;
@@ -358,7 +386,7 @@ class Evaluator {
   bool stopped_ = false;
   std::vector<size_t> run_starts_;
   std::vector<int32_t> joined_;
-  std::vector<uint32_t> merged_;
+  std::vector<uint32_t> merged_, near_left_, near_right_;
   std::vector<std::vector<uint32_t>> phrase_buffers_;
   std::vector<size_t> phrase_at_;
 };
