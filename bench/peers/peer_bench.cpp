@@ -11,6 +11,9 @@
 //       fuzzy query word
 //   kavra-peer-bench http OUR_PORT OMEGA_PORT QUERIES ROUNDS
 //       result pages over HTTP, a connection each: kavra-viewer's search.dll and Omega's CGI
+//   kavra-peer-bench firstfuzzy INDEX WORD
+//       in a fresh process: opens INDEX with a plain search, then prints the milliseconds of
+//       the first fuzzy expansion of WORD (what the first fuzzy query of a process pays)
 //   kavra-peer-bench dump INDEX QUERIES
 //       every query's answer: the total, then each document's path, score and hit
 //       positions (to compare two builds of the engine answer for answer)
@@ -88,6 +91,11 @@ double percentile(std::vector<double> values, double p) {
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+const char* selfPath() {
+  static std::string path = fs::read_symlink("/proc/self/exe").string();
+  return path.c_str();
+}
 
 // ---- time ----------------------------------------------------------------------------
 
@@ -328,6 +336,19 @@ int searchBench(const std::string& label, const std::string& index, const std::s
   std::printf("TARGET fuzzy expansion %s (%zu words of the fuzzy queries, fuzziness 2): median %.4f ms, slowest %.4f ms "
               "(under 0.3 ms): %s\n",
               label.c_str(), words.size(), em, ep, verdict(ep < 0.3));
+  // The same words, each the first fuzzy expansion of a fresh process.
+  std::vector<double> first;
+  for (const std::string& word : words) {
+    std::string command = "'" + std::string(selfPath()) + "' firstfuzzy '" + index + "' '" + word + "'";
+    FILE* child = ::popen(command.c_str(), "r");
+    double ms = -1;
+    if (child && std::fscanf(child, "%lf", &ms) == 1 && ms >= 0) first.push_back(ms);
+    if (child) ::pclose(child);
+  }
+  double fm = median(first), fp = percentile(first, 1.0);
+  std::printf("TARGET fuzzy expansion %s, the first of a fresh process (%zu words): median %.4f ms, slowest %.4f ms "
+              "(under 0.3 ms): %s\n",
+              label.c_str(), first.size(), fm, fp, verdict(first.size() == words.size() && fp < 0.3));
   EngineStop(&status);
   return 0;
 }
@@ -430,6 +451,18 @@ int httpBench(int ourPort, int omegaPort, const std::string& queriesPath, int ro
   return 0;
 }
 
+int firstFuzzy(const std::string& index, const std::string& word) {
+  if (!startEngine()) return 1;
+  long matches = 0;
+  if (ourSearch(index, Query{"word", 0, "the", ""}, &matches) < 0) return 1;  // the index is open
+  auto begin = Clock::now();
+  countFuzzyExpansions(index, word, 2);
+  std::printf("%.4f\n", msSince(begin));
+  int16_t status = 0;
+  EngineStop(&status);
+  return 0;
+}
+
 int dumpAnswers(const std::string& index, const std::string& queriesPath) {
   if (!startEngine()) return 1;
   for (const Query& q : readQueries(queriesPath)) {
@@ -488,6 +521,7 @@ int main(int argc, char** argv) {
   if (command == "time" && argc >= 4) return timeCommand(argv[2], argv + 3);
   if (command == "index" && argc == 4) return indexFiles(argv[2], argv[3]);
   if (command == "search" && argc == 7) return searchBench(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]));
+  if (command == "firstfuzzy" && argc == 4) return firstFuzzy(argv[2], argv[3]);
   if (command == "dump" && argc == 4) return dumpAnswers(argv[2], argv[3]);
   if (command == "repeat" && argc == 6) return repeatSearch(argv[2], std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
   if (command == "http" && argc == 6) return httpBench(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));

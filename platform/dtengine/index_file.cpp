@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/dtengine/word_list.h"
 #include "platform/dtengine/xapian_index.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +35,9 @@ enum HeaderField {
   kDatabaseOffset = 2,
   kTextOffset = 3,
   kTextBytes = 4,
-  kFieldCount = 5
+  kWordsOffset = 5,
+  kWordsBytes = 6,
+  kFieldCount = 7
 };
 
 void putFixed64(unsigned char* out, uint64_t value) {
@@ -99,6 +102,7 @@ IndexFile::IndexFile(const std::string& path) {
     uint64_t positionsAt = fields[kPositionsOffset], positionsBytes = fields[kPositionsBytes];
     uint64_t databaseAt = fields[kDatabaseOffset];
     uint64_t textAt = fields[kTextOffset], textBytes = fields[kTextBytes];
+    uint64_t wordsAt = fields[kWordsOffset], wordsBytes = fields[kWordsBytes];
     if (positionsAt < kHeaderBytes || positionsAt + positionsBytes > databaseAt ||
         databaseAt >= map_size_)
       throw std::runtime_error("damaged index file: " + path);
@@ -108,6 +112,11 @@ IndexFile::IndexFile(const std::string& path) {
       if (textAt < positionsAt + positionsBytes || textBytes < 8 || textAt + textBytes > databaseAt)
         throw std::runtime_error("damaged index file: " + path);
       text_ = readSection(map_ + textAt, textBytes, path);
+    }
+    if (wordsAt != 0) {
+      if (wordsAt < positionsAt + positionsBytes || wordsBytes > databaseAt || wordsAt > databaseAt - wordsBytes)
+        throw std::runtime_error("damaged index file: " + path);
+      fuzzy_words_ = std::string_view(map_ + wordsAt, wordsBytes);
     }
 
     // The database starts inside the same file (the same inode, whatever renames follow).
@@ -173,6 +182,7 @@ void writeIndexFile(const std::string& path, const std::vector<IndexSource>& sou
     // as the database is. Documents a source no longer holds (replaced ones) are left out.
     const uint64_t positionsAt = kHeaderBytes;
     uint64_t positionsBytes = 0;
+    std::string fuzzyWords;
     {
       std::vector<std::vector<bool>> kept(sources.size());
       std::vector<TermListsInput> inputs;
@@ -208,6 +218,10 @@ void writeIndexFile(const std::string& path, const std::vector<IndexSource>& sou
       flush();
       positionsBytes = writer.bytes();
       writeAll(file.fd, header.data(), header.size(), positionsAt);
+      // The fuzzy lookup of the words, made once here rather than by each search process.
+      fuzzyWords = makeFuzzyIndex([&](const std::function<void(uint32_t, std::string_view)>& add) {
+        writer.forEachTerm([&](uint64_t ordinal, std::string_view term) { add(static_cast<uint32_t>(ordinal), term); });
+      });
     }
 
     // A section by docid: the count, the offsets (written once the records are), the records.
@@ -242,8 +256,11 @@ void writeIndexFile(const std::string& path, const std::vector<IndexSource>& sou
       return source.text ? source.text(doc) : std::string_view();
     });
 
+    const uint64_t wordsAt = (textAt + textBytes + 7) / 8 * 8;
+    writeAll(file.fd, fuzzyWords.data(), fuzzyWords.size(), wordsAt);
+
     // The database, merged by Xapian at the next 64 KiB boundary.
-    const uint64_t databaseAt = (textAt + textBytes + kDatabaseAlignment - 1) / kDatabaseAlignment * kDatabaseAlignment;
+    const uint64_t databaseAt = (wordsAt + fuzzyWords.size() + kDatabaseAlignment - 1) / kDatabaseAlignment * kDatabaseAlignment;
     Xapian::Database merged;
     for (const auto& source : sources) merged.add_database(source.db);
     {
@@ -260,6 +277,8 @@ void writeIndexFile(const std::string& path, const std::vector<IndexSource>& sou
     putFixed64(header + sizeof kMagic + 8 * kDatabaseOffset, databaseAt);
     putFixed64(header + sizeof kMagic + 8 * kTextOffset, textAt);
     putFixed64(header + sizeof kMagic + 8 * kTextBytes, textBytes);
+    putFixed64(header + sizeof kMagic + 8 * kWordsOffset, wordsAt);
+    putFixed64(header + sizeof kMagic + 8 * kWordsBytes, fuzzyWords.size());
     writeAll(file.fd, header, sizeof header, 0);
     if (::fsync(file.fd) != 0) throw std::runtime_error("cannot flush " + fresh);
 

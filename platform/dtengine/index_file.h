@@ -5,6 +5,8 @@
 //   positions: the word positions by term (term_positions.h)
 //   text:      the highest docid N, N + 2 record offsets (8 bytes each, from the start of the
 //              records), then each document's text record (snippet_text.h) by docid
+//   words:     the fuzzy lookup of the terms that are words (word_list.h); absent (offset 0
+//              in the header) in files written before it was kept
 //   database:  a single-file Xapian database, embedded at a 64 KiB boundary
 //
 // Positions live beside the database, not in it, because a search needs them for many
@@ -40,6 +42,8 @@ class IndexFile {
   Xapian::Database& database() { return db_; }
   // The word positions of every document, by term.
   const TermLists& positions() const { return positions_; }
+  // The fuzzy lookup of the words among the positions' terms; empty when the file has none.
+  std::string_view fuzzyWords() const { return fuzzy_words_; }
   // The text record of a document; empty for a docid without one.
   std::string_view text(Xapian::docid doc) const { return text_.get(doc); }
 
@@ -58,6 +62,7 @@ class IndexFile {
   size_t map_size_ = 0;
   TermLists positions_;
   Section text_;
+  std::string_view fuzzy_words_;
 };
 
 // One database to merge into a new index file, with the word positions of its documents

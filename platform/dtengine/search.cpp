@@ -58,42 +58,31 @@ class Vocabulary {
 
 class XapianVocabulary final : public Vocabulary {
  public:
-  XapianVocabulary(Xapian::Database& db, std::shared_ptr<const WordList>& cache) : db_(db), cache_(cache) {}
+  XapianVocabulary(Xapian::Database& db, const WordList& words) : db_(db), words_(words) {}
   uint32_t frequency(const std::string& term) override { return db_.get_termfreq(term); }
   void withPrefix(const std::string& prefix, const std::function<void(const std::string&, uint32_t)>& found) override {
     for (auto it = db_.allterms_begin(prefix); it != db_.allterms_end(prefix); ++it) found(*it, it.get_termfreq());
   }
-  const WordList& words() override {
-    if (!cache_) {
-      std::vector<WordList::Entry> entries;
-      for (auto it = db_.allterms_begin(); it != db_.allterms_end(); ++it) {
-        const std::string& term = *it;
-        // Folded words never start with an ASCII capital; those are our own terms.
-        if (!term.empty() && term[0] >= 'A' && term[0] <= 'Z') continue;
-        entries.push_back({term, it.get_termfreq()});
-      }
-      cache_ = std::make_shared<WordList>(std::move(entries));
-    }
-    return *cache_;
-  }
+  const WordList& words() override { return words_; }
 
  private:
   Xapian::Database& db_;
-  std::shared_ptr<const WordList>& cache_;
+  const WordList& words_;
 };
 
 class ListVocabulary final : public Vocabulary {
  public:
   explicit ListVocabulary(const WordList& list) : list_(list) {}
   uint32_t frequency(const std::string& term) override {
-    const auto& e = list_.entries();
-    auto it = std::lower_bound(e.begin(), e.end(), term, [](const WordList::Entry& x, const std::string& t) { return x.term < t; });
-    return it != e.end() && it->term == term ? it->frequency : 0;
+    const std::optional<uint32_t> entry = list_.find(term);
+    return entry ? list_.frequency(*entry) : 0;
   }
   void withPrefix(const std::string& prefix, const std::function<void(const std::string&, uint32_t)>& found) override {
-    const auto& e = list_.entries();
-    auto it = std::lower_bound(e.begin(), e.end(), prefix, [](const WordList::Entry& x, const std::string& t) { return x.term < t; });
-    for (; it != e.end() && it->term.compare(0, prefix.size(), prefix) == 0; ++it) found(it->term, it->frequency);
+    std::string term;
+    list_.withPrefix(prefix, [&](uint32_t entry, std::string_view word) {
+      term.assign(word);
+      found(term, list_.frequency(entry));
+    });
   }
   const WordList& words() override { return list_; }
 
@@ -188,8 +177,7 @@ class Resolver {
       return;
     }
     const WordList& words = vocabulary_.words();
-    for (uint32_t entry : words.wildcardMatches(pattern))
-      out.push_back({words.entries()[entry].term, kTierExact, words.entries()[entry].frequency});
+    for (uint32_t entry : words.wildcardMatches(pattern)) out.push_back({words.term(entry), kTierExact, words.frequency(entry)});
   }
 
   void expandWord(const std::string& text, std::vector<Candidate>& out) {
@@ -202,19 +190,18 @@ class Resolver {
     if (uint32_t frequency = vocabulary_.frequency(text)) add(text, kTierExact, frequency);
     if (!(flags_ & (ENGINE_SEARCH_FUZZY | ENGINE_SEARCH_SOUNDEX | ENGINE_SEARCH_STEMMING))) return;
     const WordList& words = vocabulary_.words();
-    const auto& entries = words.entries();
     if (flags_ & ENGINE_SEARCH_STEMMING)
-      for (uint32_t e : words.stemMatches(text)) add(entries[e].term, kTierStem, entries[e].frequency);
+      for (uint32_t e : words.stemMatches(text)) add(words.term(e), kTierStem, words.frequency(e));
     if (flags_ & ENGINE_SEARCH_FUZZY) {
       // Short words change meaning with any letter: up to 3 letters they get no expansions,
       // of 4 or 5 only those that keep the first letter ("uber" does not find "user").
       const size_t letters = toCodePoints(text).size();
       const int edits = allowedEdits(letters, fuzziness_);
       for (const auto& match : words.fuzzyMatches(text, edits, /*keepFirstLetter=*/letters <= 5))
-        add(entries[match.entry].term, fuzzyTier(match.distance), entries[match.entry].frequency);
+        add(words.term(match.entry), fuzzyTier(match.distance), words.frequency(match.entry));
     }
     if (flags_ & ENGINE_SEARCH_SOUNDEX)
-      for (uint32_t e : words.soundexMatches(text)) add(entries[e].term, kTierSoundex, entries[e].frequency);
+      for (uint32_t e : words.soundexMatches(text)) add(words.term(e), kTierSoundex, words.frequency(e));
   }
 
   Vocabulary& vocabulary_;
@@ -413,7 +400,7 @@ std::atomic<uint64_t> g_index_generation{0};
 struct OpenIndex {
   std::unique_ptr<IndexFile> index;
   struct stat file {};                     // the index file when opened: a run replaces it
-  std::shared_ptr<const WordList> words;  // loaded on first need
+  std::unique_ptr<WordList> words;  // over the index's terms
 };
 
 struct IndexCache {
@@ -445,6 +432,7 @@ OpenIndex& openIndex(const std::string& folder) {
   if (it != cache.indexes.end() && sameFile(it->second->file, now)) return *it->second;
   auto index = std::make_unique<OpenIndex>();
   index->index = std::make_unique<IndexFile>(file);
+  index->words = std::make_unique<WordList>(index->index->positions(), index->index->fuzzyWords());
   index->file = now;
   auto& slot = cache.indexes[folder];
   slot = std::move(index);
@@ -485,7 +473,7 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
   Deadline deadline = deadlineOf(request);
   OpenIndex& index = openIndex(resolveFolderCase(request.indexFolder));
   Xapian::Database& db = index.index->database();
-  XapianVocabulary vocabulary(db, index.words);
+  XapianVocabulary vocabulary(db, *index.words);
   MatchTree tree = Resolver(vocabulary, request.flags, request.fuzziness).resolve(*parsed.root, parsed.joinedWords);
 
   Xapian::Query query = nodeQuery(tree, *tree.root);
@@ -715,28 +703,29 @@ std::vector<std::string> nearWords(const std::string& indexFolder, std::string_v
   const std::string folded = foldWord(word);
   if (folded.empty() || maxWords == 0) return out;
   OpenIndex& index = openIndex(resolveFolderCase(indexFolder));
-  XapianVocabulary vocabulary(index.index->database(), index.words);
-  const WordList& list = vocabulary.words();
+  const WordList& list = *index.words;
   const size_t letters = toCodePoints(folded).size();
   const int edits = letters <= 4 ? 1 : letters <= 8 ? 2 : 3;
   std::vector<WordList::FuzzyMatch> found = list.fuzzyMatches(folded, edits);
-  const auto& entries = list.entries();
-  std::sort(found.begin(), found.end(), [&](const WordList::FuzzyMatch& a, const WordList::FuzzyMatch& b) {
-    if (a.distance != b.distance) return a.distance < b.distance;
-    if (entries[a.entry].frequency != entries[b.entry].frequency)
-      return entries[a.entry].frequency > entries[b.entry].frequency;
-    return a.entry < b.entry;
+  std::vector<uint32_t> frequency(found.size());
+  for (size_t i = 0; i < found.size(); ++i) frequency[i] = list.frequency(found[i].entry);
+  std::vector<size_t> order(found.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (found[a].distance != found[b].distance) return found[a].distance < found[b].distance;
+    if (frequency[a] != frequency[b]) return frequency[a] > frequency[b];
+    return found[a].entry < found[b].entry;
   });
-  for (const WordList::FuzzyMatch& match : found) {
+  for (size_t i : order) {
     if (out.size() == maxWords) break;
-    out.push_back(entries[match.entry].term);
+    out.push_back(list.term(found[i].entry));
   }
   return out;
 }
 
 size_t countFuzzyExpansions(const std::string& indexFolder, const std::string& word, int32_t fuzziness) {
   OpenIndex& index = openIndex(resolveFolderCase(indexFolder));
-  XapianVocabulary vocabulary(index.index->database(), index.words);
+  XapianVocabulary vocabulary(index.index->database(), *index.words);
   QueryNode node;
   node.kind = QueryNode::Kind::word;
   node.words.push_back({QueryWord::Kind::word, word});

@@ -149,10 +149,22 @@ bool TermLists::readEntry(size_t& offset, std::string& term, uint32_t& documents
   return true;
 }
 
-bool TermLists::listAt(uint64_t at, uint64_t bytes, uint32_t documents, List& list) const {
+bool TermLists::listAt(uint64_t at, uint64_t bytes, uint32_t documents, uint64_t ordinal, List& list) const {
   if (at > lists_.size() || bytes > lists_.size() - at) return false;
   list.bytes = lists_.substr(at, bytes);
   list.documents = documents;
+  list.ordinal = ordinal;
+  return true;
+}
+
+bool TermLists::termAt(uint64_t ordinal, std::string& term, uint32_t& documents) const {
+  if (ordinal >= term_count_) return false;
+  size_t offset = 0;
+  uint64_t listAt = 0, bytes = 0;
+  if (!restart(ordinal / kRestartInterval, offset, listAt)) return false;
+  term.clear();
+  for (uint64_t i = ordinal / kRestartInterval * kRestartInterval; i <= ordinal; ++i)
+    if (!readEntry(offset, term, documents, bytes)) return false;
   return true;
 }
 
@@ -210,7 +222,7 @@ void TermLists::findSorted(std::span<const std::string_view> terms,
       ++index;
     }
     List list;
-    if (std::string_view(term) == wanted && listAt(listStart, listBytes, documents, list)) found(next, list);
+    if (std::string_view(term) == wanted && listAt(listStart, listBytes, documents, index, list)) found(next, list);
   }
 }
 
@@ -263,7 +275,7 @@ bool TermLists::Walk::next() {
   }
   uint32_t documents = 0;
   uint64_t bytes = 0;
-  if (!lists_.readEntry(offset_, term_, documents, bytes) || !lists_.listAt(list_at_, bytes, documents, list_))
+  if (!lists_.readEntry(offset_, term_, documents, bytes) || !lists_.listAt(list_at_, bytes, documents, index_, list_))
     return false;
   list_at_ += bytes;
   ++index_;
@@ -517,6 +529,22 @@ std::string TermListsWriter::finish() {
   putFixed(header, lists_bytes_, 8);
   putFixed(header, dictionary_.size(), 8);
   return header;
+}
+
+void TermListsWriter::forEachTerm(const std::function<void(uint64_t, std::string_view)>& found) const {
+  std::string term;
+  size_t offset = 0;
+  for (uint64_t i = 0; i < terms_; ++i) {
+    uint64_t shared = 0, suffix = 0, documents = 0, bytes = 0;
+    getVarint(dictionary_, offset, shared);
+    getVarint(dictionary_, offset, suffix);
+    term.resize(shared);
+    term.append(dictionary_, offset, suffix);
+    offset += suffix;
+    getVarint(dictionary_, offset, documents);
+    getVarint(dictionary_, offset, bytes);
+    found(i, term);
+  }
 }
 
 // ---- TermListsBuilder -----------------------------------------------------------------------------

@@ -54,9 +54,12 @@ class TermLists {
   struct List {
     std::string_view bytes;  // the skips and the entries
     uint32_t documents = 0;
+    uint64_t ordinal = 0;  // of the term, in term order from 0
   };
   // The list of term; false when no document holds it.
   bool find(std::string_view term, List& list) const;
+  // Term number `ordinal` in term order and its document count; false past the last.
+  bool termAt(uint64_t ordinal, std::string& term, uint32_t& documents) const;
   // For terms sorted ascending: found(i, list) for each terms[i] the section holds, in one
   // pass over the dictionary.
   void findSorted(std::span<const std::string_view> terms, const std::function<void(size_t, const List&)>& found) const;
@@ -94,7 +97,7 @@ class TermLists {
   bool restartTerm(uint64_t i, std::string_view& term) const;
   // Reads the entry at offset: its term's suffix over `term`, its counts.
   bool readEntry(size_t& offset, std::string& term, uint32_t& documents, uint64_t& listBytes) const;
-  bool listAt(uint64_t at, uint64_t bytes, uint32_t documents, List& list) const;
+  bool listAt(uint64_t at, uint64_t bytes, uint32_t documents, uint64_t ordinal, List& list) const;
 
   std::string_view lists_, restarts_, dictionary_;
   uint64_t term_count_ = 0, restart_count_ = 0;
@@ -158,6 +161,8 @@ class TermListsWriter {
   void addRun(std::string_view entries, uint32_t count, uint32_t first, uint32_t last, uint32_t offset);
   std::string finish();
   uint64_t bytes() const { return bytes_; }
+  // Every term written, in order, with its number; after finish().
+  void forEachTerm(const std::function<void(uint64_t, std::string_view)>& found) const;
 
  private:
   void endTerm();

@@ -3,10 +3,12 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
 #include "platform/dtengine/encoding.h"
+#include "platform/dtengine/term_positions.h"
 
 namespace dtengine {
 
@@ -121,19 +123,186 @@ uint64_t signature(std::u32string_view word) {
   return bits;
 }
 
-// The words of one length in code points, for the fuzzy scan: their signatures, first
-// letters and letters in arrays of their own, so that the scan reads memory in order.
-struct LengthBucket {
-  std::vector<uint64_t> signatures;
-  std::vector<char32_t> firstLetters;
-  std::vector<uint32_t> entries;  // into WordList::entries()
-  std::u32string letters;         // every word's letters, one after the other
+namespace {
+
+// The fuzzy index: the group count, then for each group its letter count, letter width (1
+// or 4 bytes), word count and the offset of its arrays (8 bytes each, little-endian); each
+// group's arrays at a multiple of 8 from the start: the signatures (8 bytes each), the
+// entries (4 bytes each), the letters, word after word.
+constexpr size_t kGroupFields = 4;
+
+uint64_t load64(const char* at) {
+  uint64_t value;
+  std::memcpy(&value, at, 8);
+  return value;  // the machines we run on are little-endian, as the file
+}
+
+void put64(std::string& out, uint64_t value) { out.append(reinterpret_cast<const char*>(&value), 8); }
+
+struct FuzzyGroup {
+  uint64_t letters = 0, width = 0, count = 0;
+  const char* signatures = nullptr;
+  const char* entries = nullptr;
+  const char* text = nullptr;
 };
+
+// The groups of a fuzzy index; none when it is damaged.
+std::vector<FuzzyGroup> fuzzyGroups(std::string_view index) {
+  std::vector<FuzzyGroup> groups;
+  if (index.size() < 8) return groups;
+  const uint64_t count = load64(index.data());
+  if (count > (index.size() - 8) / (8 * kGroupFields)) return groups;
+  for (uint64_t g = 0; g < count; ++g) {
+    const char* field = index.data() + 8 + 8 * kGroupFields * g;
+    FuzzyGroup group;
+    group.letters = load64(field);
+    group.width = load64(field + 8);
+    group.count = load64(field + 16);
+    const uint64_t at = load64(field + 24);
+    if (group.letters == 0 || group.letters > WordList::kMaxFuzzyLetters || (group.width != 1 && group.width != 4) ||
+        at > index.size() || group.count > (index.size() - at) / (12 + group.width * group.letters))
+      return {};
+    group.signatures = index.data() + at;
+    group.entries = group.signatures + 8 * group.count;
+    group.text = group.entries + 4 * group.count;
+    groups.push_back(group);
+  }
+  return groups;
+}
+
+// The edit distance of one word (the pattern, up to 64 letters) to many others, a column of
+// the table at a time in the bits of a word: Hyyro's bit-vector form of the same distance
+// as editDistance (insertions, deletions, substitutions and swaps of neighbours).
+class PatternDistance {
+ public:
+  static constexpr size_t kMaxLetters = 64;
+
+  explicit PatternDistance(std::u32string_view pattern) : length_(pattern.size()) {
+    for (size_t i = 0; i < pattern.size(); ++i) {
+      const char32_t c = pattern[i];
+      if (c < 256) {
+        narrow_[c] |= uint64_t{1} << i;
+        continue;
+      }
+      auto it = std::find_if(wide_.begin(), wide_.end(), [&](const auto& w) { return w.first == c; });
+      if (it == wide_.end()) wide_.push_back({c, uint64_t{1} << i});
+      else it->second |= uint64_t{1} << i;
+    }
+    mask_ = length_ == 64 ? ~uint64_t{0} : (uint64_t{1} << length_) - 1;
+  }
+
+  // The distance to text, or maxDistance + 1 when it is more.
+  int distance(const char32_t* text, size_t n, int maxDistance) const {
+    const int over = maxDistance + 1;
+    const int difference = static_cast<int>(n) - static_cast<int>(length_);
+    if (std::abs(difference) > maxDistance) return over;
+    if (length_ == 0) return static_cast<int>(n) > maxDistance ? over : static_cast<int>(n);
+    const uint64_t high = uint64_t{1} << (length_ - 1);
+    uint64_t vp = mask_, vn = 0, previousEq = 0, previousD0 = 0;
+    int score = static_cast<int>(length_);
+    for (size_t j = 0; j < n; ++j) {
+      const uint64_t eq = positions(text[j]);
+      const uint64_t swap = ((~previousD0 & eq) << 1) & previousEq;
+      const uint64_t d0 = ((((eq & vp) + vp) ^ vp) | eq | vn | swap) & mask_;
+      uint64_t hp = vn | ~(d0 | vp);
+      uint64_t hn = vp & d0;
+      if (hp & high) ++score;
+      if (hn & high) --score;
+      // The rest of the text can lower the score by one a letter at most.
+      if (score - static_cast<int>(n - 1 - j) > maxDistance) return over;
+      hp = (hp << 1) | 1;
+      hn <<= 1;
+      vp = (hn | ~(d0 | hp)) & mask_;
+      vn = hp & d0 & mask_;
+      previousEq = eq;
+      previousD0 = d0;
+    }
+    return score > maxDistance ? over : score;
+  }
+
+ private:
+  uint64_t positions(char32_t c) const {
+    if (c < 256) return narrow_[c];
+    for (const auto& [letter, bits] : wide_)
+      if (letter == c) return bits;
+    return 0;
+  }
+
+  size_t length_;
+  uint64_t mask_ = 0;
+  uint64_t narrow_[256] = {};
+  std::vector<std::pair<char32_t, uint64_t>> wide_;
+};
+
+// Appends to candidates the indexes of the signatures (8 bytes each, count of them) that
+// differ from query in at most maxBits bits. A version with the processor's own popcount is
+// chosen at load time where it has one: the scan is little else.
+__attribute__((target_clones("popcnt", "default"))) void
+filterSignatures(const char* signatures, uint64_t count, uint64_t query, int maxBits, std::vector<uint32_t>& candidates) {
+  for (uint64_t k = 0; k < count; ++k)
+    if (__builtin_popcountll(query ^ load64(signatures + 8 * k)) <= maxBits) candidates.push_back(static_cast<uint32_t>(k));
+}
+
+}  // namespace
+
+std::string makeFuzzyIndex(const WordSource& words) {
+  // Groups by length, then width: a byte a letter where every letter is below 256.
+  constexpr size_t kGroups = 2 * (WordList::kMaxFuzzyLetters + 1);
+  auto groupOf = [](std::u32string_view letters) {
+    bool wide = false;
+    for (char32_t c : letters) wide = wide || c > 0xFF;
+    return 2 * letters.size() + (wide ? 1 : 0);
+  };
+  auto eachWord = [&](const std::function<void(uint32_t, std::u32string_view)>& found) {
+    std::u32string letters;
+    words([&](uint32_t entry, std::string_view word) {
+      if (!isIndexWord(word)) return;
+      letters.clear();
+      for (size_t i = 0; i < word.size() && letters.size() <= WordList::kMaxFuzzyLetters;) letters.push_back(decodeUtf8(word, i));
+      if (letters.empty() || letters.size() > WordList::kMaxFuzzyLetters) return;
+      found(entry, letters);
+    });
+  };
+  // First the size of each group, then the words straight into their places.
+  std::vector<uint64_t> counts(kGroups, 0);
+  eachWord([&](uint32_t, std::u32string_view letters) { ++counts[groupOf(letters)]; });
+  std::vector<size_t> used;
+  for (size_t g = 0; g < kGroups; ++g)
+    if (counts[g]) used.push_back(g);
+  std::string out;
+  put64(out, used.size());
+  std::vector<uint64_t> at(kGroups, 0), filled(kGroups, 0);
+  uint64_t size = 8 + 8 * kGroupFields * used.size();
+  for (size_t g : used) {
+    const uint64_t letters = g / 2, bytes = g % 2 ? 4 : 1;
+    at[g] = size;
+    const uint64_t fields[kGroupFields] = {letters, bytes, counts[g], size};
+    out.append(reinterpret_cast<const char*>(fields), sizeof fields);
+    size += (counts[g] * (12 + bytes * letters) + 7) / 8 * 8;
+  }
+  out.resize(size, '\0');
+  eachWord([&](uint32_t entry, std::u32string_view letters) {
+    const size_t g = groupOf(letters);
+    const uint64_t k = filled[g]++, count = counts[g], length = letters.size();
+    char* base = out.data() + at[g];
+    const uint64_t bits = signature(letters);
+    std::memcpy(base + 8 * k, &bits, 8);
+    std::memcpy(base + 8 * count + 4 * k, &entry, 4);
+    char* text = base + 12 * count;
+    if (g % 2) {
+      std::memcpy(text + 4 * k * length, letters.data(), 4 * length);
+    } else {
+      for (size_t i = 0; i < length; ++i) text[k * length + i] = static_cast<char>(letters[i]);
+    }
+  });
+  return out;
+}
 
 // Lookup structures, each built on first use.
 struct WordList::Lookups {
   std::once_flag fuzzyOnce;
-  std::vector<LengthBucket> byLength;
+  std::string fuzzyIndex;  // made here when the list came without one
+  std::vector<FuzzyGroup> groups;
 
   std::once_flag soundexOnce;
   std::unordered_map<std::string, std::vector<uint32_t>> bySoundex;
@@ -145,42 +314,91 @@ struct WordList::Lookups {
 WordList::WordList(std::vector<Entry> entries)
     : entries_(std::move(entries)), lookups_(std::make_unique<Lookups>()) {}
 
+WordList::WordList(const TermLists& terms, std::string_view fuzzyIndex)
+    : terms_(&terms), fuzzy_index_(fuzzyIndex), lookups_(std::make_unique<Lookups>()) {}
+
 WordList::~WordList() = default;
 
-const WordList::Lookups& WordList::lookups() const { return *lookups_; }
+std::string WordList::term(uint32_t entry) const {
+  if (!terms_) return entry < entries_.size() ? entries_[entry].term : std::string();
+  std::string term;
+  uint32_t documents = 0;
+  return terms_->termAt(entry, term, documents) ? term : std::string();
+}
+
+uint32_t WordList::frequency(uint32_t entry) const {
+  if (!terms_) return entry < entries_.size() ? entries_[entry].frequency : 0;
+  std::string term;
+  uint32_t documents = 0;
+  return terms_->termAt(entry, term, documents) ? documents : 0;
+}
+
+std::optional<uint32_t> WordList::find(std::string_view word) const {
+  if (!terms_) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), word,
+                               [](const Entry& e, std::string_view w) { return e.term < w; });
+    if (it == entries_.end() || it->term != word) return std::nullopt;
+    return static_cast<uint32_t>(it - entries_.begin());
+  }
+  TermLists::List list;
+  if (!isIndexWord(word) || !terms_->find(word, list)) return std::nullopt;
+  return static_cast<uint32_t>(list.ordinal);
+}
+
+void WordList::forEachWord(std::string_view from, const std::function<bool(uint32_t, std::string_view)>& found) const {
+  if (!terms_) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), from,
+                               [](const Entry& e, std::string_view w) { return e.term < w; });
+    for (; it != entries_.end(); ++it)
+      if (!found(static_cast<uint32_t>(it - entries_.begin()), it->term)) return;
+    return;
+  }
+  TermLists::Walk walk(*terms_);
+  if (!from.empty()) walk.seek(from);
+  while (walk.next())
+    if (isIndexWord(walk.term()) && !found(static_cast<uint32_t>(walk.list().ordinal), walk.term())) return;
+}
+
+void WordList::withPrefix(std::string_view prefix, const std::function<void(uint32_t, std::string_view)>& found) const {
+  forEachWord(prefix, [&](uint32_t entry, std::string_view word) {
+    if (!word.starts_with(prefix)) return false;
+    found(entry, word);
+    return true;
+  });
+}
 
 std::vector<uint32_t> WordList::wildcardMatches(std::string_view pattern) const {
   std::vector<uint32_t> found;
   std::u32string compiled = toCodePoints(pattern);
   // The literal part before the first wildcard narrows the range of the sorted list.
-  size_t literal = pattern.find_first_of("*?");
-  std::string_view prefix = pattern.substr(0, literal);
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), prefix,
-                             [](const Entry& e, std::string_view p) { return e.term < p; });
+  std::string_view prefix = pattern.substr(0, pattern.find_first_of("*?"));
   std::u32string term;
-  for (; it != entries_.end() && std::string_view(it->term).substr(0, prefix.size()) == prefix; ++it) {
+  withPrefix(prefix, [&](uint32_t entry, std::string_view word) {
     term.clear();
     size_t i = 0;
-    while (i < it->term.size()) term.push_back(decodeUtf8(it->term, i));
-    if (globMatch(compiled, term)) found.push_back(static_cast<uint32_t>(it - entries_.begin()));
-  }
+    while (i < word.size()) term.push_back(decodeUtf8(word, i));
+    if (globMatch(compiled, term)) found.push_back(entry);
+  });
   return found;
 }
+
+std::string_view WordList::fuzzyIndex() const { return fuzzy_index_; }
 
 std::vector<WordList::FuzzyMatch> WordList::fuzzyMatches(std::string_view word, int maxDistance,
                                                          bool keepFirstLetter) const {
   Lookups& l = *lookups_;
   std::call_once(l.fuzzyOnce, [&] {
-    for (uint32_t i = 0; i < entries_.size(); ++i) {
-      std::u32string letters = toCodePoints(entries_[i].term);
-      if (letters.empty() || letters.size() > kMaxFuzzyLetters) continue;
-      if (l.byLength.size() <= letters.size()) l.byLength.resize(letters.size() + 1);
-      LengthBucket& bucket = l.byLength[letters.size()];
-      bucket.signatures.push_back(signature(letters));
-      bucket.firstLetters.push_back(letters[0]);
-      bucket.entries.push_back(i);
-      bucket.letters += letters;
+    std::string_view index = fuzzy_index_;
+    if (index.empty()) {
+      l.fuzzyIndex = makeFuzzyIndex([&](const std::function<void(uint32_t, std::string_view)>& add) {
+        forEachWord({}, [&](uint32_t entry, std::string_view w) {
+          add(entry, w);
+          return true;
+        });
+      });
+      index = l.fuzzyIndex;
     }
+    l.groups = fuzzyGroups(index);
   });
   std::vector<FuzzyMatch> found;
   if (maxDistance <= 0) return found;
@@ -190,16 +408,29 @@ std::vector<WordList::FuzzyMatch> WordList::fuzzyMatches(std::string_view word, 
   const int maxBits = 2 * maxDistance;
   const size_t low = query.size() > static_cast<size_t>(maxDistance) ? query.size() - maxDistance : 1;
   const size_t high = query.size() + maxDistance;
-  for (size_t length = low; length <= high && length < l.byLength.size(); ++length) {
-    const LengthBucket& bucket = l.byLength[length];
-    const size_t count = bucket.entries.size();
-    for (size_t k = 0; k < count; ++k) {
-      // The signatures of one length lie side by side: this loop is the scan's whole cost.
-      if (__builtin_popcountll(querySignature ^ bucket.signatures[k]) > maxBits) continue;
-      if (keepFirstLetter && bucket.firstLetters[k] != query[0]) continue;
-      std::u32string_view term(bucket.letters.data() + k * length, length);
-      int distance = editDistance(query, term, maxDistance);
-      if (distance >= 1 && distance <= maxDistance) found.push_back({bucket.entries[k], distance});
+  char32_t letters[kMaxFuzzyLetters];
+  std::optional<PatternDistance> pattern;
+  if (query.size() <= PatternDistance::kMaxLetters) pattern.emplace(query);
+  std::vector<uint32_t> candidates;
+  for (const FuzzyGroup& group : l.groups) {
+    if (group.letters < low || group.letters > high) continue;
+    const size_t length = group.letters;
+    candidates.clear();
+    filterSignatures(group.signatures, group.count, querySignature, maxBits, candidates);
+    for (uint32_t k : candidates) {
+      if (group.width == 1) {
+        const auto* text = reinterpret_cast<const unsigned char*>(group.text) + size_t{k} * length;
+        for (size_t i = 0; i < length; ++i) letters[i] = text[i];
+      } else {
+        std::memcpy(letters, group.text + 4 * size_t{k} * length, 4 * length);
+      }
+      if (keepFirstLetter && letters[0] != query[0]) continue;
+      const int distance = pattern ? pattern->distance(letters, length, maxDistance)
+                                   : editDistance(query, std::u32string_view(letters, length), maxDistance);
+      if (distance < 1 || distance > maxDistance) continue;
+      uint32_t entry;
+      std::memcpy(&entry, group.entries + 4 * size_t{k}, 4);
+      found.push_back({entry, distance});
     }
   }
   std::sort(found.begin(), found.end(), [](const FuzzyMatch& a, const FuzzyMatch& b) { return a.entry < b.entry; });
@@ -209,16 +440,18 @@ std::vector<WordList::FuzzyMatch> WordList::fuzzyMatches(std::string_view word, 
 std::vector<uint32_t> WordList::soundexMatches(std::string_view word) const {
   Lookups& l = *lookups_;
   std::call_once(l.soundexOnce, [&] {
-    for (uint32_t i = 0; i < entries_.size(); ++i) {
-      std::string code = soundexCode(entries_[i].term);
-      if (!code.empty()) l.bySoundex[code].push_back(i);
-    }
+    forEachWord({}, [&](uint32_t entry, std::string_view w) {
+      std::string code = soundexCode(w);
+      if (!code.empty()) l.bySoundex[code].push_back(entry);
+      return true;
+    });
   });
   std::vector<uint32_t> found;
   auto it = l.bySoundex.find(soundexCode(word));
   if (it == l.bySoundex.end()) return found;
+  const std::optional<uint32_t> self = find(word);
   for (uint32_t entry : it->second)
-    if (entries_[entry].term != word) found.push_back(entry);
+    if (entry != self) found.push_back(entry);
   return found;
 }
 
@@ -226,13 +459,17 @@ std::vector<uint32_t> WordList::stemMatches(std::string_view word) const {
   Lookups& l = *lookups_;
   std::call_once(l.stemOnce, [&] {
     Xapian::Stem stemmer("english");
-    for (uint32_t i = 0; i < entries_.size(); ++i) l.byStem[stemmer(entries_[i].term)].push_back(i);
+    forEachWord({}, [&](uint32_t entry, std::string_view w) {
+      l.byStem[stemmer(std::string(w))].push_back(entry);
+      return true;
+    });
   });
   std::vector<uint32_t> found;
   auto it = l.byStem.find(englishStem(word));
   if (it == l.byStem.end()) return found;
+  const std::optional<uint32_t> self = find(word);
   for (uint32_t entry : it->second)
-    if (entries_[entry].term != word) found.push_back(entry);
+    if (entry != self) found.push_back(entry);
   return found;
 }
 

@@ -1,13 +1,16 @@
 // The word list of an index (every indexed term with the number of documents holding it),
 // and the expansions a query word gets from it: wildcards, fuzzy matches, sound-alikes and
 // words of the same stem. Expansions are looked up in this list, never by reading
-// documents. The lookup structures are built on first use and then shared; a WordList is
-// safe to use from several threads.
+// documents. The fuzzy lookup comes with an index (written with it); the other lookup
+// structures are built on first use and then shared; a WordList is safe to use from
+// several threads.
 #ifndef KAVRA_PLATFORM_DTENGINE_WORD_LIST_H
 #define KAVRA_PLATFORM_DTENGINE_WORD_LIST_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +38,22 @@ std::string englishStem(std::string_view word);
 
 std::u32string toCodePoints(std::string_view utf8);
 
+class TermLists;
+
+// Whether an index term is a word: terms that start with an ASCII capital are the index's
+// own (markers, fields), never a folded word.
+inline bool isIndexWord(std::string_view term) { return !term.empty() && !(term[0] >= 'A' && term[0] <= 'Z'); }
+
+// The fuzzy lookup of a word list, as an index keeps it: the words by their length in code
+// points, each with the signature of its letters (a bit per letter), its entry number and
+// its letters (a byte each where every letter of the group allows, else four), in arrays
+// that the scan reads in order. Made when the index is written, it costs nothing to open.
+// words(add) calls add(entry, word) for every term in entry order; it is called twice.
+// Terms that are not words (isIndexWord) or have more than WordList::kMaxFuzzyLetters
+// letters are left out.
+using WordSource = std::function<void(const std::function<void(uint32_t, std::string_view)>&)>;
+std::string makeFuzzyIndex(const WordSource& words);
+
 class WordList {
  public:
   struct Entry {
@@ -42,22 +61,31 @@ class WordList {
     uint32_t frequency = 0;  // documents holding the term
   };
 
-  // entries must be sorted by term, without repeats.
+  // entries must be sorted by term, without repeats; entry i is entries[i].
   explicit WordList(std::vector<Entry> entries);
+  // The words of an index: its terms (entry i is term i of the lists, isIndexWord only) with
+  // their document counts, and the fuzzy lookup kept with them (makeFuzzyIndex; empty:
+  // made on first use). terms and fuzzyIndex must outlive the list.
+  WordList(const TermLists& terms, std::string_view fuzzyIndex);
   ~WordList();
 
-  const std::vector<Entry>& entries() const { return entries_; }
+  std::string term(uint32_t entry) const;
+  uint32_t frequency(uint32_t entry) const;
+  // The entry of a word.
+  std::optional<uint32_t> find(std::string_view word) const;
+  // Calls found(entry, word) for every word starting with prefix, in order.
+  void withPrefix(std::string_view prefix, const std::function<void(uint32_t, std::string_view)>& found) const;
 
-  // Indexes of the entries (into entries()) that each lookup finds. The query word itself
-  // is left out of the fuzzy, sound-alike and stem results.
+  // Entries that each lookup finds. The query word itself is left out of the fuzzy,
+  // sound-alike and stem results.
   std::vector<uint32_t> wildcardMatches(std::string_view pattern) const;
   struct FuzzyMatch {
     uint32_t entry;
     int distance;  // 1..maxDistance
   };
-  // Words within maxDistance edits of word (not word itself); with keepFirstLetter only
-  // those that start with its first letter. Words of more than kMaxFuzzyLetters letters
-  // match nothing.
+  // Words within maxDistance edits of word (not word itself), by entry; with
+  // keepFirstLetter only those that start with its first letter. Words of more than
+  // kMaxFuzzyLetters letters match nothing.
   static constexpr size_t kMaxFuzzyLetters = 80;
   std::vector<FuzzyMatch> fuzzyMatches(std::string_view word, int maxDistance, bool keepFirstLetter = false) const;
   std::vector<uint32_t> soundexMatches(std::string_view word) const;
@@ -65,10 +93,14 @@ class WordList {
 
  private:
   struct Lookups;
-  const Lookups& lookups() const;
+  // Every word in order, from the first at or after `from`, while found() says go on.
+  void forEachWord(std::string_view from, const std::function<bool(uint32_t, std::string_view)>& found) const;
+  std::string_view fuzzyIndex() const;
 
   std::vector<Entry> entries_;
-  mutable std::unique_ptr<Lookups> lookups_;
+  const TermLists* terms_ = nullptr;
+  std::string_view fuzzy_index_;
+  std::unique_ptr<Lookups> lookups_;
 };
 
 }  // namespace dtengine

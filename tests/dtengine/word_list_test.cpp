@@ -1,4 +1,6 @@
 #include "platform/dtengine/word_list.h"
+#include "platform/dtengine/term_positions.h"
+
 
 #include <gtest/gtest.h>
 
@@ -68,7 +70,7 @@ TEST(WordList, ExpandsFromItsEntries) {
   WordList list({{"applied", 3}, {"applies", 1}, {"apply", 2}, {"banana", 5}, {"bananna", 1}, {"robert", 1}, {"rupert", 1}});
   auto terms = [&](const std::vector<uint32_t>& found) {
     std::string out;
-    for (uint32_t e : found) out += (out.empty() ? "" : " ") + list.entries()[e].term;
+    for (uint32_t e : found) out += (out.empty() ? "" : " ") + list.term(e);
     return out;
   };
   EXPECT_EQ(terms(list.wildcardMatches("app*")), "applied applies apply");
@@ -77,15 +79,16 @@ TEST(WordList, ExpandsFromItsEntries) {
   EXPECT_EQ(terms(list.soundexMatches("robert")), "rupert");
   auto fuzzy = list.fuzzyMatches("banana", 1);
   ASSERT_EQ(fuzzy.size(), 1u);
-  EXPECT_EQ(list.entries()[fuzzy[0].entry].term, "bananna");
+  EXPECT_EQ(list.term(fuzzy[0].entry), "bananna");
   EXPECT_EQ(fuzzy[0].distance, 1);
 }
 
-// The walk of the sorted list prunes prefixes; it must find exactly what comparing the
-// query with every word finds.
+// The scan filters by signature; it must find exactly what comparing the query with every
+// word finds, in a list made in memory and in the words of an index, whose lookup was
+// written with it (letters past a byte too, the index's own terms among the words).
 TEST(WordList, FuzzyMatchesEqualAScanOfEveryWord) {
   std::mt19937 random(11);
-  const std::u32string letters = U"abcde\u00e9\u00df";  // two of them take two bytes
+  const std::u32string letters = U"abcde\u00e9\u00df\u0151";  // the last three take two bytes
   auto randomWord = [&](size_t length) {
     std::u32string word;
     for (size_t i = 0; i < length; ++i) word.push_back(letters[random() % letters.size()]);
@@ -104,23 +107,64 @@ TEST(WordList, FuzzyMatchesEqualAScanOfEveryWord) {
   };
   std::set<std::string> words;
   while (words.size() < 3000) words.insert(utf8(randomWord(1 + random() % 8)));
+  // Long words, about the 64 letters the bit-vector distance takes at most, and their
+  // neighbours within an edit or two.
+  std::vector<std::u32string> longWords;
+  for (int i = 0; i < 40; ++i) {
+    std::u32string word = randomWord(60 + random() % 8);
+    longWords.push_back(word);
+    words.insert(utf8(word));
+    for (int edits = 1 + random() % 2; edits > 0; --edits) word[random() % word.size()] = letters[random() % letters.size()];
+    words.insert(utf8(word));
+  }
   std::vector<WordList::Entry> entries;
   for (const auto& w : words) entries.push_back({w, 1});
   WordList list(entries);
-  for (int round = 0; round < 300; ++round) {
-    std::u32string query = randomWord(1 + random() % 8);
+
+  // The same words as an index's terms, with terms of its own among them.
+  std::set<std::string> terms(words.begin(), words.end());
+  for (const char* own : {"XFIRSTWORD", "XLASTWORD", "Tbanana"}) terms.insert(own);
+  std::string section;
+  TermListsWriter writer([&](std::string_view bytes) { section.append(bytes); });
+  for (const std::string& term : terms) {
+    writer.startTerm(term);
+    writer.add(1, "\x01");
+  }
+  const std::string header = writer.finish();
+  section.replace(0, header.size(), header);
+  const std::string fuzzyIndex = makeFuzzyIndex([&](const std::function<void(uint32_t, std::string_view)>& add) {
+    writer.forEachTerm([&](uint64_t ordinal, std::string_view term) { add(static_cast<uint32_t>(ordinal), term); });
+  });
+  TermLists lists;
+  ASSERT_TRUE(lists.open(section));
+  WordList indexed(lists, fuzzyIndex);
+  WordList indexedWithout(lists, {});  // an index written before it kept the lookup
+
+  for (int round = 0; round < 360; ++round) {
+    std::u32string query = round < 300 ? randomWord(1 + random() % 8) : longWords[round % longWords.size()];
+    if (round >= 300 && round % 3 == 0) query[random() % query.size()] = letters[random() % letters.size()];
     const int distance = 1 + round % 3;
     const bool keepFirst = round % 2 == 1;
-    std::vector<std::pair<uint32_t, int>> expected, found;
+    std::vector<std::pair<std::string, int>> expected;
     for (uint32_t i = 0; i < entries.size(); ++i) {
       std::u32string term = toCodePoints(entries[i].term);
       int d = editDistance(query, term, distance);
-      if (d >= 1 && d <= distance && (!keepFirst || term[0] == query[0])) expected.push_back({i, d});
+      if (d >= 1 && d <= distance && (!keepFirst || term[0] == query[0])) expected.push_back({entries[i].term, d});
     }
-    for (const auto& match : list.fuzzyMatches(utf8(query), distance, keepFirst)) found.push_back({match.entry, match.distance});
     SCOPED_TRACE(utf8(query) + " within " + std::to_string(distance));
-    EXPECT_EQ(found, expected);
+    for (const WordList* l : {&list, &indexed, &indexedWithout}) {
+      std::vector<std::pair<std::string, int>> found;
+      for (const auto& match : l->fuzzyMatches(utf8(query), distance, keepFirst))
+        found.push_back({l->term(match.entry), match.distance});
+      EXPECT_EQ(found, expected);
+    }
   }
+  // The other lookups see the words only.
+  EXPECT_EQ(indexed.wildcardMatches("*").size(), words.size());
+  EXPECT_FALSE(indexed.find("XFIRSTWORD"));
+  ASSERT_TRUE(indexed.find(*words.begin()));
+  EXPECT_EQ(indexed.term(*indexed.find(*words.begin())), *words.begin());
+  EXPECT_EQ(indexed.frequency(*indexed.find(*words.begin())), 1u);
 }
 
 }  // namespace
