@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "search/engine/case_fold.h"
 #include "search/engine/text_util.h"
 
 namespace {
@@ -114,11 +115,12 @@ CatalogStatus CCatalogWriter::AddValue(std::string_view field, std::string_view 
   if (value.empty()) return CatalogStatus::Failed("empty value for field \"" + it->first + "\"");
   if (value.find('\0') != value.npos)
     return CatalogStatus::Failed("a value of field \"" + it->first + "\" contains NUL");
-  if (value.size() + kPageHeader + kEntryOverhead > m_options.pageSize)
-    return CatalogStatus::Failed("a value of " + std::to_string(value.size()) +
+  std::string key = FoldCase(value);
+  if (key.size() + kPageHeader + kEntryOverhead > m_options.pageSize)
+    return CatalogStatus::Failed("a value of " + std::to_string(key.size()) +
                                  " bytes does not fit a page of " +
                                  std::to_string(m_options.pageSize) + " bytes");
-  it->second.values[ToLowerAscii(value)].push_back(doc);
+  it->second.values[std::move(key)].push_back(doc);
   return {};
 }
 
@@ -133,15 +135,30 @@ CatalogStatus CCatalogWriter::Build(Files& files) const {
     PutU32(out.directory, out.pages.size());
 
     // Pages are filled in key order, each with as many whole entries as fit.
+    // A text field's keys: each value, and the value from each later word of it on.
+    std::map<std::string, std::vector<uint32_t>> suffixed;
+    if (field.type != "Choice") {
+      for (const auto& [value, docs] : field.values)
+        for (size_t start : WordStarts(value)) {
+          std::vector<uint32_t>& to = suffixed[value.substr(start)];
+          to.insert(to.end(), docs.begin(), docs.end());
+        }
+      for (const auto& [value, docs] : field.values) {
+        std::vector<uint32_t>& to = suffixed[value];
+        to.insert(to.end(), docs.begin(), docs.end());
+      }
+    }
+    const std::map<std::string, std::vector<uint32_t>>& keys = field.type != "Choice" ? suffixed : field.values;
+
     std::string block;
     uint32_t pageCount = 0;
     size_t start = 0, offset = 0, last = 0, entries = 0;
     auto finish_page = [&] {
-      StoreU32(block, start, entries);
+      StoreU32(block, start, entries | kFoldedKeys);
       StoreU32(block, start + 4, last);
       block.resize(start + pageSize, '\0');
     };
-    for (const auto& [key, added] : field.values) {
+    for (const auto& [key, added] : keys) {
       size_t need = key.size() + kEntryOverhead;
       if (entries == 0 || offset + need > pageSize) {
         if (entries > 0) finish_page();

@@ -3,8 +3,13 @@
 // index folder: "kavraf.dat" (the field directory), "kavraf.idx" (the sorted value pages
 // of every field) and "kavraf.wdf" (the posting lists).
 //
-// Field names and values are stored in lower case (ASCII letters), the keys of a field
-// sorted by unsigned bytes, every posting list ascending without repeats.
+// Field names are stored in lower case (ASCII letters), values with Unicode case folding
+// (search/engine/case_fold.h); a text (not "Choice") field also stores, for every word of a
+// value after its first, the value from that word on, so that a search for the beginning of
+// any word finds it. The keys of a field are sorted by unsigned bytes, every posting list
+// ascending without repeats. Each page's first u32, which readers of the original format do
+// not read, holds its entry count and kFoldedKeys: readers fold what is asked for the same
+// way only on such pages, and read older sites' pages (ASCII lower case) as before.
 #ifndef KAVRA_HOSTS_PUBLISHER_CATALOG_WRITER_H
 #define KAVRA_HOSTS_PUBLISHER_CATALOG_WRITER_H
 
@@ -25,6 +30,8 @@ struct CatalogStatus {
 class CCatalogWriter {
  public:
   static constexpr uint32_t kDefaultPageSize = 4096;
+  // In a page's first u32: the keys are case-folded and text fields carry word suffixes.
+  static constexpr uint32_t kFoldedKeys = 0x80000000u;
 
   struct Options {
     uint32_t pageSize = kDefaultPageSize;  // bytes per value page; a value needs its length + 13
@@ -56,7 +63,7 @@ class CCatalogWriter {
  private:
   struct Field {
     std::string type;
-    std::map<std::string, std::vector<uint32_t>> values;  // key -> documents as added
+    std::map<std::string, std::vector<uint32_t>> values;  // folded value -> documents as added
   };
 
   Options m_options;

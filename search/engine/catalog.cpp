@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "search/engine/case_fold.h"
 #include "search/engine/catalog_internal.h"
 #include "search/engine/file_util.h"
 #include "search/engine/text_util.h"
@@ -22,7 +23,9 @@ constexpr size_t kPostingFirstRead = 16384;
 constexpr uint32_t kPostingFirstNumbers = (kPostingFirstRead - 4) / 4;
 
 constexpr size_t kDirectoryBuffer = 4096;
-constexpr size_t kPageHeader = 8;  // u32 not read, u32 offset of the last entry
+constexpr size_t kPageHeader = 8;  // u32 entry count and marks, u32 offset of the last entry
+// In the first u32 of a page: the writer folded the keys (hosts/publisher/catalog_writer.h).
+constexpr uint32_t kFoldedKeysMark = 0x80000000u;
 
 uint32_t LoadU32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -132,6 +135,8 @@ bool ReadBlockHead(CCatalogField& field, const CCatalogFile& pages) {
   uint64_t end = uint64_t(field.blockOffset) + 8 + uint64_t(count) * size;
   if (size < kPageHeader || end > pages.Size()) return false;
   field.pageCount = count;
+  uint8_t mark[4];
+  field.foldedKeys = pages.ReadAt(uint64_t(field.blockOffset) + 8, mark, 4) == 4 && (LoadU32(mark) & kFoldedKeysMark);
   return true;
 }
 
@@ -410,7 +415,8 @@ bool CCatalog::Lookup(const std::string& fieldName, const std::string& value, CD
   CCatalogField* field = FindField(ToLowerAscii(fieldName));
   if (!field) return true;
   PostingCollector found(m_postings);
-  if (SearchPages(*field, ToLowerAscii(value), m_pages, found))
+  const std::string asked = field->foldedKeys ? FoldCase(value) : ToLowerAscii(value);
+  if (SearchPages(*field, asked, m_pages, found))
     found.MergeInto(set);
   else
     m_bDamaged = true;

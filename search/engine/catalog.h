@@ -3,8 +3,10 @@
 // A published site carries three files in its index folder: "kavraf.dat" (the field
 // directory), "kavraf.idx" (per field, sorted value pages) and "kavraf.wdf" (posting lists
 // of document numbers). Fields of the type "Choice" match a value exactly; fields of any
-// other type match every key that begins with the value. Field names, keys and values are
-// compared in lower case (ASCII letters).
+// other type match every key that begins with the value. Field names are compared in lower
+// case (ASCII letters); values with Unicode case folding, where the writer folded the keys
+// (and gave text fields a key for every word of a value on, so the beginning of any word
+// matches), else, on sites published before, in ASCII lower case as they were written.
 //
 // Missing or damaged files never fail a search: a damaged directory makes an empty
 // catalogue, a field whose page block does not fit its file has no values, and a lookup

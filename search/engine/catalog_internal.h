@@ -32,6 +32,10 @@ class CCatalogField {
   uint32_t blockOffset = 0;  // position of the block in kavraf.idx
   uint32_t pageCount = 0;    // P; 0 as well when the block does not fit the file
   uint32_t pageSize = 0;     // S
+  // The keys are case-folded (case_fold.h), and a text field's also hold every word suffix
+  // of its values: the first page's first u32 carries the writer's mark. Without it (a site
+  // published before), keys are in ASCII lower case.
+  bool foldedKeys = false;
   std::array<Slot, kSlots> slots;
 
   bool IsExact() const { return type == "Choice"; }

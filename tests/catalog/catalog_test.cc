@@ -115,6 +115,62 @@ TEST_F(CatalogTest, PrefixFieldMatchesEveryKeyThatBeginsWithTheValue) {
   });
 }
 
+// Values compare with Unicode case folding, and a text field also matches where the text
+// asked for begins any word of a value; a Choice field still matches whole values only.
+TEST_F(CatalogTest, ValuesFoldCaseAndTextFieldsMatchAnyWordsBeginning) {
+  CCatalogWriter writer;
+  ASSERT_TRUE(writer.AddField("author", "Text"));
+  ASSERT_TRUE(writer.AddField("type", "Choice"));
+  ASSERT_TRUE(writer.AddValue("author", "Jonas Müller", 1));
+  ASSERT_TRUE(writer.AddValue("author", "MÜLLER-Lüdenscheidt, Anna", 2));
+  ASSERT_TRUE(writer.AddValue("author", "Straße", 3));
+  ASSERT_TRUE(writer.AddValue("author", "Σίσυφος", 4));
+  ASSERT_TRUE(writer.AddValue("author", "Jonasson", 5));
+  ASSERT_TRUE(writer.AddValue("type", "Dried Fruit", 6));
+  ASSERT_TRUE(writer.AddValue("type", "Fruit", 7));
+  Publish(writer);
+
+  CCatalogOwner owner(root());
+  ExpectLookups(owner, {
+      {"author", "müller", "{1, 2}"},
+      {"author", "Müller", "{1, 2}"},
+      {"author", "Mül", "{1, 2}"},
+      {"author", "MÜLLER", "{1, 2}"},
+      {"author", "jonas m", "{1}"},  // the beginning of the whole value, as before
+      {"author", "jonas", "{1, 5}"},
+      {"author", "lüdenscheidt", "{2}"},
+      {"author", "anna", "{2}"},
+      {"author", "üller", "{}"},  // inside a word
+      {"author", "STRASSE", "{3}"},
+      {"author", "strasse", "{3}"},
+      {"author", "ΣΊΣΥΦΟΣ", "{4}"},
+      {"type", "dried fruit", "{6}"},
+      {"type", "DRIED FRUIT", "{6}"},
+      {"type", "fruit", "{7}"},  // no word suffixes for a Choice field
+  });
+}
+
+// A site published before keys were folded: its pages carry no mark, its keys are in ASCII
+// lower case, and it answers as it always did.
+TEST_F(CatalogTest, ASitePublishedBeforeFoldingAnswersAsItDid) {
+  // "jonas mÜller" (13 bytes) at 8, "smith" at 8 + 13 + 5.
+  Bytes page;
+  page.u32(2).u32(26).key("jonas m\xc3\x9c" "ller", 0).key("smith", 8);
+  page.data.resize(64, '\0');
+  WriteCatalog(Bytes().str("author").str("Text").u32(0).u8(0).data,
+               Bytes().u32(1).u32(64).raw(page.data).data,
+               Bytes().u32(1).u32(1).u32(1).u32(2).data);
+  CCatalogOwner owner(root());
+  ExpectLookups(owner, {
+      {"author", "Jonas M\xc3\x9c" "ller", "{1}"},
+      {"author", "JONAS", "{1}"},
+      {"author", "SMI", "{2}"},
+      {"author", "jonas m\xc3\xbc" "ller", "{}"},  // not folded there
+      {"author", "m\xc3\x9c" "ller", "{}"},         // no word suffixes there
+  });
+  EXPECT_FALSE(owner.IsDamaged());
+}
+
 TEST_F(CatalogTest, OnlyTheTypeChoiceSpelledSoMatchesExactly) {
   const std::pair<const char*, const char*> kTypes[] = {
       {"Choice", "{}"}, {"choice", "{1}"}, {"CHOICE", "{1}"}, {"", "{1}"}, {"Text", "{1}"}};

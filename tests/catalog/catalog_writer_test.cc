@@ -32,7 +32,7 @@ TEST(CatalogWriterTest, LaysOutTheThreeFiles) {
   EXPECT_EQ(files.directory,
             Bytes().str("colour").str("Choice").u32(0).str("notes").str("Text").u32(40).u8(0).data);
   Bytes page;
-  page.u32(2).u32(17).key("blue", 0).key("red", 8);
+  page.u32(2 | CCatalogWriter::kFoldedKeys).u32(17).key("blue", 0).key("red", 8);
   page.data.resize(32, '\0');
   EXPECT_EQ(files.pages, Bytes().u32(1).u32(32).raw(page.data).u32(0).u32(32).data);
   EXPECT_EQ(files.postings, Bytes().u32(1).u32(1).u32(2).u32(2).u32(5).data);
