@@ -24,6 +24,7 @@
 #include "hosts/viewer/site_documents.h"
 #include "hosts/viewer/site_files.h"
 #include "hosts/viewer/static_response.h"
+#include "hosts/viewer/thread_document_info.h"
 
 namespace viewer {
 
@@ -33,8 +34,8 @@ struct IsapiParts {
   const ConnectionInfo* connection = nullptr;
   size_t hold_bytes = 0;                  // see ExtensionCall
   // The document table the extension reads, followed to the site's current publish before
-  // each call of the extension; may be null.
-  SiteDocuments* documents = nullptr;
+  // each call of the extension; may be null. The window's thread reads it meanwhile.
+  ThreadDocumentInfo* documents = nullptr;
 };
 
 // Any path whose last name ends in "search.dll" (any case) belongs to the extension.

@@ -202,7 +202,7 @@ bool PdfInBrowser(const std::string& mode) {
 
 class Server {
  public:
-  Server(const SiteFiles& files, SiteDocuments* documents, ExtensionLibrary* extension,
+  Server(const SiteFiles& files, ThreadDocumentInfo* documents, ExtensionLibrary* extension,
          FilterLibrary* filter, RequestLog* log, std::string site_root, const ViewerOptions& options)
       : files_(files),
         documents_(documents),
@@ -677,7 +677,7 @@ class Server {
   }
 
   const SiteFiles& files_;
-  SiteDocuments* documents_;
+  ThreadDocumentInfo* documents_;
   ExtensionLibrary* extension_;
   FilterLibrary* filter_;
   RequestLog* log_;  // null: no request log
@@ -844,7 +844,7 @@ int RunViewer(const ViewerOptions& options) {
 
   int status = 0;
   {
-    Server server(*files, &documents, extension.get(), filter.get(), log.get(), site_root, options);
+    Server server(*files, &shared_documents, extension.get(), filter.get(), log.get(), site_root, options);
     std::string error;
     if (!server.Listen(address, options.port, &error)) {
       Fail(error);
@@ -866,6 +866,10 @@ int RunViewer(const ViewerOptions& options) {
         site.site_root = site_root;
         site.server_url = address_text;
         site.documents = &shared_documents;
+        site.follow_documents = [&shared_documents] {
+          const std::string followed = shared_documents.Follow();
+          if (!followed.empty()) Warn(followed);
+        };
         site.handle = window_handle.handle;
         if (extension) {
           site.do_search = reinterpret_cast<int (*)()>(extension->Symbol("DoSearch"));

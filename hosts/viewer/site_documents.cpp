@@ -118,7 +118,8 @@ std::string SiteDocuments::Load(const std::string& json_path) {
   return warning;
 }
 
-std::string SiteDocuments::Follow() {
+std::string SiteDocuments::Follow(std::mutex* swap_lock, bool* changed) {
+  if (changed != nullptr) *changed = false;
   if (json_path_.empty()) return {};
   std::string generation = SiteGeneration(root_);
   if (generation == generation_) return {};
@@ -131,11 +132,16 @@ std::string SiteDocuments::Follow() {
     return warning;
   }
   generation_ = std::move(generation);
-  documents_ = std::move(table.documents);
-  by_number_ = std::move(table.by_number);
-  by_url_ = std::move(table.by_url);
+  std::unique_lock<std::mutex> hold;
+  if (swap_lock != nullptr) hold = std::unique_lock<std::mutex>(*swap_lock);
+  documents_.swap(table.documents);
+  by_number_.swap(table.by_number);
+  by_url_.swap(table.by_url);
   home_ = table.home;
   current_ = -1;
+  if (changed != nullptr) *changed = true;
+  // The old table goes after the lock: its readers need not wait for that.
+  hold = {};
   return warning;
 }
 

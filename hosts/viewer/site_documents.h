@@ -4,6 +4,7 @@
 #define KAVRA_HOSTS_VIEWER_SITE_DOCUMENTS_H
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,7 +24,7 @@ struct SiteDocument {
 };
 
 // The document table. Not thread-safe, like the interface it implements: the current
-// document is shared state, and the server hands its users one request at a time.
+// document is shared state. Two threads reach it only through ThreadDocumentInfo.
 //
 // A re-published site brings a new table; Follow, called before each request, reads it, so
 // that the search answers from the new publish at once and the request before it finished
@@ -39,8 +40,10 @@ class SiteDocuments final : public IDocumentInfo {
 
   // Reads the table again when the site has been published anew since (one stat). A new
   // table that cannot be read leaves the one in use and is tried again at the next call;
-  // the warning says why. Empty when nothing changed or all went well.
-  std::string Follow();
+  // the warning says why. Empty when nothing changed or all went well. The new table is
+  // read beside the one in use, and swap_lock (when given) is held only while it takes
+  // over; *changed says whether it did. One Follow at a time.
+  std::string Follow(std::mutex* swap_lock = nullptr, bool* changed = nullptr);
 
   const std::vector<SiteDocument>& documents() const { return documents_; }
 

@@ -64,6 +64,21 @@ uint32_t ThreadDocumentInfo::GetFileSize() {
   return SelectCurrent() ? table_->GetFileSize() : 0;
 }
 
+std::string ThreadDocumentInfo::Follow() {
+  std::lock_guard one(follow_mutex_);
+  bool changed = false;
+  std::string warning = table_->Follow(&mutex_, &changed);
+  if (!changed) return warning;
+  std::lock_guard hold(mutex_);
+  for (auto it = current_.begin(); it != current_.end();) {
+    if (table_->SelectDocument(it->second))
+      ++it;
+    else
+      it = current_.erase(it);
+  }
+  return warning;
+}
+
 int ThreadDocumentInfo::SelectDocument(int32_t number) {
   std::lock_guard hold(mutex_);
   if (!table_->SelectDocument(number)) return 0;

@@ -4,6 +4,10 @@
 // changes what the other reads between its select and its reads; every call takes one short
 // lock around the table. Texts are copied for the calling thread and stay valid until its
 // next call of the same kind.
+//
+// A re-published site's table is read by Follow, under the same lock: each thread's current
+// document is then the document of the same number in the new table (a number keeps its
+// document across publishes), or none when the new table has no such number.
 #ifndef KAVRA_HOSTS_VIEWER_THREAD_DOCUMENT_INFO_H
 #define KAVRA_HOSTS_VIEWER_THREAD_DOCUMENT_INFO_H
 
@@ -11,6 +15,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include <string>
+
+#include "hosts/viewer/site_documents.h"
 #include "search/viewer/viewer_host.h"
 
 namespace viewer {
@@ -18,7 +25,12 @@ namespace viewer {
 class ThreadDocumentInfo final : public IDocumentInfo {
  public:
   // table: answers for one current document at a time; used only under this object's lock.
-  explicit ThreadDocumentInfo(IDocumentInfo* table) : table_(table) {}
+  explicit ThreadDocumentInfo(SiteDocuments* table) : table_(table) {}
+
+  // SiteDocuments::Follow for every thread: the table in use stays readable while the new
+  // one is read, and takes over between two calls of the others. From any thread; the
+  // warning as Follow gives it.
+  std::string Follow();
 
   int32_t GetNumber() override;
   const char* GetUrl() override;
@@ -33,17 +45,15 @@ class ThreadDocumentInfo final : public IDocumentInfo {
   const char* GetPath() override;
   const char* GetAbstract() override;
 
-  // The lock every call takes: whoever changes the table (a reload) holds it meanwhile.
-  std::mutex& mutex() { return mutex_; }
-
  private:
   // Selects this thread's current document in the table; false when it has none.
   bool SelectCurrent();
   template <typename Read>
   const char* Text(std::string& copy, Read read);
 
-  IDocumentInfo* table_;
-  std::mutex mutex_;
+  SiteDocuments* table_;
+  std::mutex follow_mutex_;  // one Follow at a time; taken before mutex_
+  std::mutex mutex_;         // every call, and a new table taking over
   std::unordered_map<std::thread::id, int32_t> current_;
 };
 

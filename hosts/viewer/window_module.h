@@ -19,6 +19,9 @@ struct WindowSite {
   std::string site_root;         // with a trailing '/'
   std::string server_url;        // "http://127.0.0.1:PORT/"
   IDocumentInfo* documents = nullptr;  // safe to use from the window's thread
+  // Brings the document table to the site's current publish (one stat when nothing
+  // changed); the window calls it before it reads the table, from its own thread.
+  std::function<void()> follow_documents;
   WindowHandle handle = nullptr;       // the handle the search library knows the window by
   // The search library's entry points; null without an extension.
   int (*do_search)() = nullptr;
