@@ -122,6 +122,11 @@ constexpr Entry kStrings[] = {
             "search results."},
     {10825, "No matches are found."},
     {10826, "URL"},
+    // A listed search made again after the site was published anew.
+    {10830, "The site has been published again since this search. The list now shows what the same "
+            "search finds in it; choose the document again."},
+    {10831, "The site has been published again since this search, and the same search finds nothing "
+            "in it now."},
 
     // The results window's commands: the prompt, a line feed, the tooltip.
     {41984, "Search for specified keywords\nSearch"},

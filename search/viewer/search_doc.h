@@ -5,9 +5,19 @@
 #define KAVRA_SEARCH_VIEWER_SEARCH_DOC_H
 
 #include <string>
+#include <vector>
 
+#include "search/engine/field_condition.h"
 #include "search/engine/hit_list.h"
 #include "search/viewer/viewer_host.h"
+
+// A search as the user asked for it: made again when the site it listed was published anew.
+struct CSearchRequest {
+  std::string query;
+  std::vector<CFieldCondition> conditions;
+  bool matchAll = false;
+  bool natural = false;
+};
 
 class CSearchDoc {
  public:
@@ -25,7 +35,11 @@ class CSearchDoc {
   CSearchHistory history;
   CHitList hits;
   std::string query;
-  int natural = 0;  // 1: natural-language search
+  int natural = 0;  // 1: natural-language search; the dialog's choice for the next search
+  // The search whose hits are listed, and the site's publish it listed them from
+  // (SiteGeneration).
+  CSearchRequest listed;
+  std::string listedGeneration;
 };
 
 #endif  // KAVRA_SEARCH_VIEWER_SEARCH_DOC_H

@@ -225,8 +225,9 @@ void CPlacementStore::Save(QSettings& profile) {
 
 // ---- The frame ----
 
-CSearchFrame::CSearchFrame(CSearch* search, IDocumentInfo* docs, WindowHandle viewer, std::string root)
-    : m_pSearch(search),
+CSearchFrame::CSearchFrame(std::unique_ptr<CSearch> search, IDocumentInfo* docs, WindowHandle viewer,
+                           std::string root)
+    : m_pSearch(std::move(search)),
       m_doc(docs),
       m_catalog(root),
       m_hViewer(viewer),
@@ -265,6 +266,14 @@ bool CSearchFrame::IsCommandEnabled(int id) const {
 
 bool CSearchFrame::OnCommand(int id) {
   if (!IsCommandEnabled(id)) return false;
+  // A list found before the site was published anew is found again before it is shown or
+  // a document of it opened: the user then chooses from what the site holds now.
+  const bool usesList = id == ids::kSearchResults || id == ids::kNextDocument || id == ids::kDisplayDocument ||
+                        id == ids::kPrevDocument;
+  if (usesList && IsListOutOfDate()) {
+    RefreshList();
+    return true;
+  }
   switch (id) {
     case ids::kSearch:
       OnSearch();

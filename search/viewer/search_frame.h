@@ -16,6 +16,7 @@
 #include <QRect>
 #include <QTreeWidget>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -86,8 +87,9 @@ class CSearchFrame {
  public:
   static constexpr int kMaxHits = 500;
 
-  // No window yet: only the document, over the viewer's document information.
-  CSearchFrame(CSearch* search, IDocumentInfo* docs, WindowHandle viewer, std::string root);
+  // No window yet: only the document, over the viewer's document information. search may
+  // be null (nothing is found by the text then).
+  CSearchFrame(std::unique_ptr<CSearch> search, IDocumentInfo* docs, WindowHandle viewer, std::string root);
   // Destroys the window (saving its settings) and the document; closes the catalogue.
   ~CSearchFrame();
   CSearchFrame(const CSearchFrame&) = delete;
@@ -100,6 +102,11 @@ class CSearchFrame {
 
   // The search command: the dialog, the catalogue conditions, the engine, the results.
   void OnSearch();
+  // Whether the site has been published anew since the listed results were found: their
+  // numbers may name other documents now.
+  bool IsListOutOfDate() const;
+  // The listed search made again on the site's current publish, and the user told so.
+  void RefreshList();
   // Shows (making the window on first use) or hides the window, with its caption updated.
   void ActivateFrame(bool show);
   void DestroyWindow();
@@ -127,8 +134,14 @@ class CSearchFrame {
   void LoadSettings();
   void SaveSettings();
   void TellViewer();
+  // Before the search, the catalogue or the viewer's table is read: when the site has been
+  // published anew, the options and the catalogue are read again and the viewer's table
+  // follows it, as the search extension's do before each request.
+  void FollowSite();
+  CHitList RunSearch(const CSearchRequest& request);
 
-  CSearch* m_pSearch;
+  std::unique_ptr<CSearch> m_pSearch;
+  std::string m_strSiteGeneration;  // of the publish the search and the catalogue are on
   CSearchDoc m_doc;
   CCatalogOwner m_catalog;
   WindowHandle m_hViewer;

@@ -45,6 +45,12 @@ class IDocumentProvider {
 // after each search of its results window, as a synchronous notification: wParam 1 when
 // the search found documents (DoResults would show them), 0 when not.
 inline constexpr uint32_t kViewerSearchResultsMessage = 0x0405;
+// What the search library tells the viewer's window before it reads the document table for
+// a site it found published anew (its search, its catalogue and its list are then read
+// again too), as a synchronous notification: the viewer brings its table to the site's
+// current publish before it returns. A viewer that does not answer it reads its table as
+// it is.
+inline constexpr uint32_t kViewerFollowSiteMessage = 0x0406;
 
 class IViewerHost {
  public:

@@ -27,7 +27,6 @@ CViewerSearch::CViewerSearch() = default;
 // widgets cannot outlive their application anyway.
 CViewerSearch::~CViewerSearch() {
   (void)m_pFrame.release();
-  (void)m_pSearch.release();
 }
 
 void CViewerSearch::SetHost(std::string root, IDocumentInfo* docs, WindowHandle viewer) {
@@ -51,8 +50,8 @@ void CViewerSearch::EnsureStarted() {
   // Start-up goes on whatever the engine says; a search then finds nothing.
   m_bEngineStarted = StartEngine(EngineSide::kViewerWindow, CFormServer::GetModuleFolder());
   m_strTempFolder = EngineWorkFolder(EngineSide::kViewerWindow);
-  m_pSearch = std::make_unique<CSearch>(JoinPath(m_strRoot, "index"));
-  m_pFrame = std::make_unique<CSearchFrame>(m_pSearch.get(), m_pDocs, m_hViewer, m_strRoot);
+  m_pFrame = std::make_unique<CSearchFrame>(std::make_unique<CSearch>(JoinPath(m_strRoot, "index")), m_pDocs,
+                                            m_hViewer, m_strRoot);
   if (!m_strFormFile.empty()) m_pFrame->SetFormFile(m_strFormFile);
   m_bStarted = true;
 }
@@ -68,7 +67,8 @@ int CViewerSearch::DoResults() {
   if (!CanShowWindows()) return 0;
   EnsureStarted();
   if (!m_pFrame->HasResults()) return 0;
-  return m_pFrame->OnCommand(ids::kSearchResults) ? 1 : 0;
+  // A list made again for a re-published site may have come out empty.
+  return m_pFrame->OnCommand(ids::kSearchResults) && m_pFrame->HasResults() ? 1 : 0;
 }
 
 void CViewerSearch::ShutDown() {
@@ -79,7 +79,6 @@ void CViewerSearch::ShutDown() {
   } else {
     (void)m_pFrame.release();
   }
-  m_pSearch.reset();
   StopEngine(EngineSide::kViewerWindow, m_bEngineStarted);
   m_bEngineStarted = false;
   m_bStarted = false;

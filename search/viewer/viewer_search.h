@@ -63,7 +63,6 @@ class CViewerSearch {
   bool m_bStarted = false;
   bool m_bEngineStarted = false;
   std::string m_strTempFolder;
-  std::unique_ptr<CSearch> m_pSearch;
   std::unique_ptr<CSearchFrame> m_pFrame;
   std::string m_strFormFile;
 };

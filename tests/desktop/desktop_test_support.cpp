@@ -81,6 +81,8 @@ void OnNextModal(std::function<void(QWidget*)> action) {
   ModalWatch()->start();
 }
 
+void DropPendingModals() { PendingModals().clear(); }
+
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
   QElapsedTimer clock;
   clock.start();

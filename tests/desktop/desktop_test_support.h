@@ -31,6 +31,8 @@ class DesktopTest : public ::testing::Test {
 // Runs `action` on the next modal widget (dialog, message box) once it is shown, from inside
 // its event loop. Several may be queued; each takes the next new modal widget.
 void OnNextModal(std::function<void(QWidget*)> action);
+// Forgets the actions no modal widget has taken yet.
+void DropPendingModals();
 // Processes events until condition holds or timeoutMs pass; true when it held.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -60,6 +61,21 @@ std::string HtmlText(std::string text) {
 std::string PublishProgram() { return KAVRA_PUBLISH_PROGRAM; }
 std::string DtswinProgram() { return KAVRA_DTSWIN; }
 std::string SampleSite() { return std::string(KAVRA_SOURCE_DIR) + "/examples/site"; }
+
+std::string ReviseSample(const std::string& folder) {
+  const std::string source = folder + "/revised";
+  std::filesystem::copy(SampleSite(), source, std::filesystem::copy_options::recursive);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(source)) {
+    if (entry.path().extension() != ".html") continue;
+    std::string page = viewer_test::ReadFile(entry.path());
+    if (page.find("kiwi") == std::string::npos) continue;
+    page = std::regex_replace(page, std::regex("</title>"), " (2nd edition)</title>");
+    page = std::regex_replace(page, std::regex("Tom\xc3\xa1s Ferreira"), "Zacharias Newman");
+    viewer_test::WriteFile(entry.path(), page);
+  }
+  viewer_test::WriteFile(source + "/aaa-kiwi.html", "<title>Kiwi first</title><p>A kiwi page.</p>");
+  return source;
+}
 
 std::unique_ptr<PublishProcess> PublishProcess::Start(const std::vector<std::string>& arguments,
                                                       const std::string& configHome,

@@ -15,6 +15,10 @@ namespace publish_test {
 std::string PublishProgram();  // build/bin/kavra-publish
 std::string DtswinProgram();   // build/bin/dtswin
 std::string SampleSite();      // examples/site
+// The sample site revised into folder/revised (returned): the kiwi pages retitled "...
+// (2nd edition)", kiwi.html by another author (Zacharias Newman), and a new kiwi page "Kiwi
+// first" whose name sorts before every other file.
+std::string ReviseSample(const std::string& folder);
 
 struct Outcome {
   int status = -1;  // the exit code; -1 when it did not exit normally

@@ -720,22 +720,6 @@ TEST_F(PublishTest, PdfOptionsApplyToOneRunAndLeaveTheProfileAlone) {
   EXPECT_EQ(SearchUrls(viewer->port(), FormBody({{"q", "altitude"}})), Urls{UrlOf("documents/greenhouse-report.pdf")});
 }
 
-// The sample site revised: the kiwi pages retitled, kiwi.html by another author, and a new
-// kiwi page whose name sorts before every other file.
-std::string ReviseSample(const std::string& folder) {
-  const std::string source = folder + "/revised";
-  fs::copy(SampleSite(), source, fs::copy_options::recursive);
-  for (const auto& entry : fs::recursive_directory_iterator(source)) {
-    if (entry.path().extension() != ".html") continue;
-    std::string page = ReadFile(entry.path());
-    if (page.find("kiwi") == std::string::npos) continue;
-    page = std::regex_replace(page, std::regex("</title>"), " (2nd edition)</title>");
-    page = std::regex_replace(page, std::regex("Tom\xc3\xa1s Ferreira"), "Zacharias Newman");
-    viewer_test::WriteFile(entry.path(), page);
-  }
-  viewer_test::WriteFile(source + "/aaa-kiwi.html", "<title>Kiwi first</title><p>A kiwi page.</p>");
-  return source;
-}
 
 TEST_F(PublishTest, ARunningViewerAnswersFromARepublishedSiteAtOnce) {
   PublishSample();

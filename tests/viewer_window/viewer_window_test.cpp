@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMainWindow>
 #include <QPainter>
 #include <QPointer>
@@ -143,6 +144,10 @@ class ViewerWindowTest : public ::testing::Test {
     publish_test::Outcome published =
         publish_test::RunPublish({publish_test::SampleSite(), site_, "--quiet"}, folder_ + "/config");
     ASSERT_EQ(published.status, 0) << published.err;
+    // Published a day ago: a browser's cache takes such pages for fresh for hours.
+    const auto dayAgo = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const auto& entry : fs::recursive_directory_iterator(site_ + "/docs/"))
+      if (entry.is_regular_file()) fs::last_write_time(entry.path(), dayAgo);
   }
 
   // The URL of a document of the site's table.
@@ -169,6 +174,8 @@ struct Seen {
   std::string results_caption, second_url, shown_after_next;
   int served_while_dialog_open = 0;
   std::string hints_path, hints_title;
+  std::string republished_message, republished_row, republished_shown;
+  int rows_added = 0;
   int web_searches = 0, web_failures = 0;
   std::string failed_step;
 };
@@ -255,6 +262,34 @@ TEST_F(ViewerWindowTest, SearchFromTheWindowFindsAndOpensDocuments) {
       WaitUntil([&] { return settle.elapsed() > 300; });
       SaveWindow(window, "viewer-window");
       SaveBothWindows(window, results, "viewer-window-with-results");
+
+      // Published again: the list is found again before a document of it opens, and then
+      // opens the new publish's documents.
+      const int rows = list->topLevelItemCount();
+      publish_test::Outcome again =
+          publish_test::RunPublish({publish_test::ReviseSample(folder_), site_, "--quiet"}, folder_ + "/config");
+      if (again.status != 0) seen.failed_step = "the re-publish: " + again.err;
+      OnNextModal([&](QWidget* box) {
+        seen.republished_message = static_cast<QMessageBox*>(box)->text().toStdString();
+        static_cast<QMessageBox*>(box)->accept();
+      });
+      Find<QAction>(results, "41987")->trigger();  // Display
+      seen.rows_added = list->topLevelItemCount() - rows;
+      // A page shown before the publish, the home page (not the one on show), is the new
+      // publish's now.
+      QTreeWidgetItem* again_shown = nullptr;
+      for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(1).toStdString() == seen.home_path) again_shown = list->topLevelItem(i);
+      if (again_shown == nullptr) {
+        seen.failed_step = "the home page among the results";
+      } else {
+        list->setCurrentItem(again_shown);
+        loaded = false;
+        Find<QAction>(results, "41987")->trigger();
+        step("the new publish's document", loadedAt(seen.home_path));
+        seen.republished_row = again_shown->text(0).section("   ", 1).trimmed().toStdString();
+        seen.republished_shown = view->title().toStdString();
+      }
     }
 
     OnNextModal([](QWidget* dialog) {
@@ -287,6 +322,11 @@ TEST_F(ViewerWindowTest, SearchFromTheWindowFindsAndOpensDocuments) {
   EXPECT_EQ(seen.results_caption, "Kavra Search Results : " + std::to_string(seen.rows) + " documents matching kiwi");
   EXPECT_EQ(seen.shown_after_next, seen.second_url);
   EXPECT_EQ(seen.served_while_dialog_open, 200);
+  EXPECT_TRUE(seen.republished_message.starts_with("The site has been published again since this search. "))
+      << seen.republished_message;
+  EXPECT_EQ(seen.rows_added, 1) << "the new publish's new kiwi page";
+  EXPECT_NE(seen.republished_row, "");
+  EXPECT_EQ(seen.republished_shown, seen.republished_row) << "the row's document, not another";
   EXPECT_EQ(seen.hints_path, "/program/search/win32/hint19.htm");
   EXPECT_EQ(seen.hints_title, "Kavra Search: Help On Search");
   EXPECT_GT(seen.web_searches, 0);

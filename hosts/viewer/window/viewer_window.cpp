@@ -86,8 +86,10 @@ ViewerWindow::ViewerWindow(const WindowSite& site)
   setObjectName("ViewerWindow");
   setWindowTitle(kCaption);
 
-  // The pages come from this computer: nothing is kept on disc between runs.
+  // The pages come from this computer: nothing is kept on disc between runs, and nothing in
+  // a cache either, where a page of the site's former publish would outlive a re-publish.
   m_pProfile = new QWebEngineProfile;
+  m_pProfile->setHttpCacheType(QWebEngineProfile::NoCache);
   m_pView = new QWebEngineView(this);
   m_pView->setObjectName("WebView");
   m_pView->setPage(new QWebEnginePage(m_pProfile, m_pView));
@@ -148,10 +150,15 @@ ViewerWindow::ViewerWindow(const WindowSite& site)
   connect(m_pProfile, &QWebEngineProfile::downloadRequested, this,
           [this](QWebEngineDownloadRequest* download) { OnDownload(download); });
 
-  // The search library parents its dialogs and results window to this window, and tells it
-  // whether Search Results has something to show.
+  // The search library parents its dialogs and results window to this window, tells it
+  // whether Search Results has something to show, and has the document table follow a
+  // re-published site before it reads the table.
   shell::SetWindowObject(m_site.handle, static_cast<QWidget*>(this));
   shell::SetReceiver(m_site.handle, [this](uint32_t message, uintptr_t wParam, intptr_t) -> intptr_t {
+    if (message == kViewerFollowSiteMessage) {
+      FollowSite();
+      return 1;
+    }
     if (message != kViewerSearchResultsMessage) return 0;
     m_pSearchResults->setEnabled(wParam != 0);
     return 1;
@@ -178,7 +185,12 @@ ViewerWindow::~ViewerWindow() {
   delete m_pProfile;
 }
 
+void ViewerWindow::FollowSite() const {
+  if (m_site.follow_documents) m_site.follow_documents();
+}
+
 QUrl ViewerWindow::DocumentAddress(int32_t number) const {
+  FollowSite();
   IDocumentInfo* documents = m_site.documents;
   if (documents == nullptr || !documents->SelectDocument(number)) return {};
   const char* url = documents->GetUrl();
@@ -241,6 +253,7 @@ void ViewerWindow::OnDownload(QWebEngineDownloadRequest* download) {
   const QUrl url = download->url();
   download->cancel();
   std::string path;
+  FollowSite();
   IDocumentInfo* documents = m_site.documents;
   if (url.scheme() == m_server.scheme() && url.host() == m_server.host() && url.port() == m_server.port() &&
       documents != nullptr && documents->SelectByUrl(url.path().toUtf8().constData()))

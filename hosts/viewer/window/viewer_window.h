@@ -30,8 +30,8 @@ class ViewerWindow : public QMainWindow {
   explicit ViewerWindow(const WindowSite& site);
   ~ViewerWindow() override;
 
-  // The page an open-document message shows: the document's URL on the server; empty when
-  // the site has no such document.
+  // The page an open-document message shows: the document's URL on the server, from the
+  // site's current publish; empty when the site has no such document.
   QUrl DocumentAddress(int32_t number) const;
   // The page an open-address message shows: an address without a scheme is the site's own;
   // http and https addresses are shown as they are; anything else is refused (empty).
@@ -53,6 +53,8 @@ class ViewerWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The document table to the site's current publish (one stat when it is).
+  void FollowSite() const;
   void UpdateHistoryButtons();
   void UpdateCaption(const QString& title);
 
