@@ -30,13 +30,22 @@ bool NotModifiedSince(const RequestInfo& request, std::time_t modified) {
 
 // The type of a served file: by its name, and for a name the MIME database does not know,
 // text/plain when its first bytes are text (a site's README, a script without an extension).
+// Text names the charset the engine read it in, so that the browser shows what was indexed.
 std::string ContentTypeOf(const SiteFile& file) {
   std::string type = ContentTypeFor(file.name);
-  if (type != shell::kUnknownContentType) return type;
-  char head[4096];
-  ssize_t got = pread(file.fd.get(), head, sizeof head, 0);
-  if (got >= 0 && shell::LooksLikeText(std::string_view(head, static_cast<size_t>(got)))) return "text/plain";
-  return type;
+  const bool unknown = type == shell::kUnknownContentType;
+  if (!unknown && !shell::IsTextType(type)) return type;
+  // The one buffer of this thread, as the file's pieces have.
+  static thread_local std::vector<char> head(shell::kTextCharsetHeadBytes);
+  size_t want = file.size < head.size() ? static_cast<size_t>(file.size) : head.size();
+  ssize_t got = pread(file.fd.get(), head.data(), want, 0);
+  if (got < 0) return type;
+  std::string_view bytes(head.data(), static_cast<size_t>(got));
+  if (unknown) {
+    if (!shell::LooksLikeText(bytes)) return type;
+    type = "text/plain";
+  }
+  return type + "; charset=" + std::string(shell::TextCharset(bytes));
 }
 
 }  // namespace

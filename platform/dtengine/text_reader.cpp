@@ -3,14 +3,14 @@
 #include <fstream>
 #include <string>
 
-#include "platform/dtengine/byte_scan.h"
 #include "platform/dtengine/encoding.h"
 
 namespace dtengine {
 
 namespace {
 
-constexpr size_t kChunkBytes = 64 * 1024;
+// The first chunk is the head that decides the charset.
+constexpr size_t kChunkBytes = kTextHeadBytes;
 
 class TextReader final : public FormatReader {
  public:
@@ -34,7 +34,7 @@ ExtractResult TextReader::extract(const std::string& path, ExtractSink& sink) co
 
   ByteOrderMark mark = detectByteOrderMark(head);
   bool atEnd = filled < buffer.size();
-  Charset charset = mark.length ? mark.charset : guessCharset(head, !atEnd);
+  Charset charset = textCharset(head, !atEnd);
   uint64_t offset = mark.length;  // file offset of buffer[start]
   size_t start = mark.length;
   std::string converted;
@@ -73,17 +73,6 @@ ExtractResult TextReader::extract(const std::string& path, ExtractSink& sink) co
 }
 
 }  // namespace
-
-bool looksLikeText(std::string_view head) {
-  if (detectByteOrderMark(head).length) return true;
-  const scan::ControlCount count = scan::countControls(reinterpret_cast<const unsigned char*>(head.data()), head.size());
-  if (count.nul) return false;
-  // A few stray control characters happen in real text files; more is binary.
-  if (count.controls * 100 > head.size() * 2) return false;
-  // Windows-1252 leaves five bytes undefined; text that holds one must be UTF-8.
-  bool windows1252 = head.find_first_of(std::string_view("\x81\x8D\x8F\x90\x9D", 5)) == std::string_view::npos;
-  return windows1252 || isValidUtf8(head, true);
-}
 
 const FormatReader& textReader() {
   static const TextReader reader;

@@ -7,16 +7,12 @@
 #include <string_view>
 
 #include "platform/dtengine/extract.h"
+#include "platform/dtengine/text_kind.h"
 
 namespace dtengine {
 
+// Reads a file that looksLikeText in the charset textCharset gives (text_kind.h).
 const FormatReader& textReader();
-
-// Whether the first bytes of a file look like text: a UTF-16 mark, or valid UTF-8 or
-// Windows-1252 (the last character may be cut) with no NUL byte and hardly any control
-// characters other than tab, line and page breaks. platform/shell's LooksLikeText, which
-// gives such files their content type, follows the same rule.
-bool looksLikeText(std::string_view head);
 
 }  // namespace dtengine
 

@@ -1,12 +1,16 @@
 #include "platform/shell/content_types.h"
 
+#include "platform/dtengine/text_kind.h"
+
 #include <fnmatch.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace shell {
 
@@ -63,10 +67,14 @@ struct MimeDatabase::Tables {
   std::unordered_map<std::string, std::string> mimeTypesByExtension;  // /etc/mime.types
   std::unordered_map<std::string, std::string> canonical;             // alias -> type
   std::multimap<std::string, std::string> aliases;                    // type -> alias
+  std::multimap<std::string, std::string> parents;                    // type -> what it is a kind of
+  std::unordered_set<std::string> textTypes;                          // IsTextType's, but text/*
 
   void ReadGlobs(const std::string& file);
   void ReadAliases(const std::string& file);
+  void ReadSubclasses(const std::string& file);
   void ReadMimeTypes(const std::string& file);
+  void FindTextTypes();
 };
 
 void MimeDatabase::Tables::ReadGlobs(const std::string& file) {
@@ -99,6 +107,46 @@ void MimeDatabase::Tables::ReadAliases(const std::string& file) {
   }
 }
 
+void MimeDatabase::Tables::ReadSubclasses(const std::string& file) {
+  std::ifstream in(file);
+  std::string type, parent;
+  while (in >> type >> parent) parents.emplace(Lower(type), Lower(parent));
+}
+
+namespace {
+
+// HTML and XML say their own charset, which the browser reads: they keep it.
+bool DeclaresItsCharset(std::string_view type) {
+  return type == "text/html" || type == "application/xhtml+xml" || type == "text/xml" ||
+         type == "application/xml" || type.ends_with("+xml");
+}
+
+}  // namespace
+
+// Every type that is a kind of text/plain, however many steps away (application/json is
+// a kind of application/javascript, which is one of text/plain), under all its names.
+void MimeDatabase::Tables::FindTextTypes() {
+  std::unordered_map<std::string, bool> known;
+  std::function<bool(const std::string&, int)> isText = [&](const std::string& type, int depth) {
+    if (type == "text/plain") return true;
+    if (depth > 16) return false;  // a loop in the database
+    auto found = known.find(type);
+    if (found != known.end()) return found->second;
+    bool text = false;
+    auto [begin, end] = parents.equal_range(type);
+    for (auto it = begin; it != end && !text; ++it) text = isText(it->second, depth + 1);
+    known[type] = text;
+    return text;
+  };
+  for (const auto& entry : parents) {
+    const std::string& type = entry.first;
+    if (DeclaresItsCharset(type) || !isText(type, 0)) continue;
+    textTypes.insert(type);
+    auto [begin, end] = aliases.equal_range(type);
+    for (auto it = begin; it != end; ++it) textTypes.insert(it->second);
+  }
+}
+
 void MimeDatabase::Tables::ReadMimeTypes(const std::string& file) {
   std::ifstream in(file);
   std::string line;
@@ -120,7 +168,9 @@ std::unique_ptr<MimeDatabase> MimeDatabase::Load(const std::vector<std::string>&
   for (const std::string& folder : dataFolders) {
     database->tables_->ReadGlobs(folder + "/mime/globs2");
     database->tables_->ReadAliases(folder + "/mime/aliases");
+    database->tables_->ReadSubclasses(folder + "/mime/subclasses");
   }
+  database->tables_->FindTextTypes();
   for (const std::string& file : mimeTypesFiles) database->tables_->ReadMimeTypes(file);
   return database;
 }
@@ -166,6 +216,13 @@ std::string MimeDatabase::TypeForName(std::string_view path) const {
   return std::string(kUnknownContentType);
 }
 
+bool MimeDatabase::IsTextType(std::string_view type) const {
+  std::string lower = Lower(type.substr(0, type.find(';')));
+  while (!lower.empty() && lower.back() == ' ') lower.pop_back();
+  if (lower.starts_with("text/")) return !DeclaresItsCharset(lower);
+  return tables_->textTypes.contains(lower);
+}
+
 std::vector<std::string> MimeDatabase::Names(std::string_view type) const {
   std::string lower = Lower(type);
   auto found = tables_->canonical.find(lower);
@@ -176,46 +233,12 @@ std::vector<std::string> MimeDatabase::Names(std::string_view type) const {
   return names;
 }
 
-namespace {
+bool LooksLikeText(std::string_view head) { return dtengine::looksLikeText(head); }
 
-// Valid UTF-8, except that the last character may be cut where the bytes were cut.
-bool IsUtf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (length == 0) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if (i + k >= bytes.size()) return true;
-      unsigned char next = static_cast<unsigned char>(bytes[i + k]);
-      // The second byte also rules out overlong forms, surrogates and values past U+10FFFF.
-      unsigned char low = k > 1 ? 0x80 : c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-      unsigned char high = k > 1 ? 0xBF : c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-      if (next < low || next > high) return false;
-    }
-    i += length;
-  }
-  return true;
-}
+static_assert(kTextCharsetHeadBytes == dtengine::kTextHeadBytes);
 
-}  // namespace
-
-bool LooksLikeText(std::string_view head) {
-  if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) return true;  // UTF-16
-  size_t controls = 0;
-  bool windows1252 = true;
-  for (char byte : head) {
-    unsigned char c = static_cast<unsigned char>(byte);
-    if (c == 0) return false;
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') ++controls;
-    // The five bytes Windows-1252 leaves undefined.
-    if (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) windows1252 = false;
-  }
-  // A few stray control characters happen in real text files; more is binary.
-  return controls * 100 <= head.size() * 2 && (windows1252 || IsUtf8(head));
+std::string_view TextCharset(std::string_view head) {
+  return dtengine::charsetName(dtengine::textCharset(head, head.size() >= dtengine::kTextHeadBytes));
 }
 
 std::string ContentTypeForName(std::string_view name) { return MimeDatabase::System().TypeForName(name); }
@@ -232,5 +255,7 @@ std::string ContentTypeForFile(const std::string& path) {
 }
 
 std::vector<std::string> ContentTypeNames(std::string_view type) { return MimeDatabase::System().Names(type); }
+
+bool IsTextType(std::string_view type) { return MimeDatabase::System().IsTextType(type); }
 
 }  // namespace shell

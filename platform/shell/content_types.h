@@ -4,6 +4,7 @@
 #ifndef KAVRA_PLATFORM_SHELL_CONTENT_TYPES_H
 #define KAVRA_PLATFORM_SHELL_CONTENT_TYPES_H
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,11 +29,25 @@ std::vector<std::string> ContentTypeNames(std::string_view type);
 // Whether the first bytes of a file are text, by the rule above.
 bool LooksLikeText(std::string_view head);
 
+// Whether a browser reads a body of this type (parameters ignored) in the charset its
+// Content-Type names: text/*, and the types the database makes a kind of text/plain
+// (application/json, application/x-shellscript, ...); not HTML and XML, whose documents
+// name their own.
+bool IsTextType(std::string_view type);
+
+// How many bytes of a file's start TextCharset needs.
+inline constexpr size_t kTextCharsetHeadBytes = 64 * 1024;
+
+// The charset label ("utf-8", "windows-1252", "utf-16le") of a text file whose first bytes
+// (up to kTextCharsetHeadBytes; fewer only when the file is shorter) are head: the charset
+// the engine reads it in.
+std::string_view TextCharset(std::string_view head);
+
 // One loaded database; the functions above use the system's, loaded once.
 class MimeDatabase {
  public:
-  // shared-mime-info data folders (each holding mime/globs2 and mime/aliases), then the
-  // mime.types files; missing files are skipped.
+  // shared-mime-info data folders (each holding mime/globs2, mime/aliases and
+  // mime/subclasses), then the mime.types files; missing files are skipped.
   static std::unique_ptr<MimeDatabase> Load(const std::vector<std::string>& dataFolders,
                                             const std::vector<std::string>& mimeTypesFiles);
   static const MimeDatabase& System();
@@ -40,6 +55,7 @@ class MimeDatabase {
   ~MimeDatabase();
   std::string TypeForName(std::string_view name) const;
   std::vector<std::string> Names(std::string_view type) const;
+  bool IsTextType(std::string_view type) const;
 
  private:
   MimeDatabase();

@@ -309,7 +309,7 @@ TEST_F(SiteFlow, DocumentsThatAreNotMarkedArriveAsTheirPlainFiles) {
       {"the Word document's result link", LinkTo(page, kWordDocument), "application/msword"},
       {"a Word URL made with highlighting parameters", word + "?lmfilter_terms=kiwi" + markup,
        "application/msword"},
-      {"the text document's result link", LinkTo(page, 0x10), "text/plain"},
+      {"the text document's result link", LinkTo(page, 0x10), "text/plain; charset=utf-8"},
   };
   EXPECT_EQ(kCases[3].url, word);
   for (const Case& c : kCases) {

@@ -42,6 +42,26 @@ TEST(ContentTypes, ComeFromTheSystemsMimeDatabase) {
   EXPECT_EQ(shell::ContentTypeNames("text/plain")[0], "text/plain");
 }
 
+// What goes out with a charset: text, and what the database makes a kind of text.
+TEST(ContentTypes, TextTypesAreTextAndWhatTheDatabaseMakesText) {
+  struct Case {
+    const char* type;
+    bool text;
+  } const kCases[] = {
+      {"text/plain", true},          {"text/markdown", true},        {"text/x-python", true},
+      {"Text/CSV", true},            {"application/json", true},     {"application/x-shellscript", true},
+      {"application/x-yaml", true},  {"text/plain; charset=x", true},
+      // HTML and XML name their own charset; the rest is no text.
+      {"text/html", false},          {"application/xhtml+xml", false}, {"image/svg+xml", false},
+      {"application/xml", false},    {"application/pdf", false},     {"image/png", false},
+      {"application/octet-stream", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(shell::IsTextType(c.type), c.text);
+  }
+}
+
 class ContentTypeFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,7 +90,11 @@ TEST_F(ContentTypeFiles, ReadGlobsAliasesAndMimeTypes) {
         "50:text/x-makefile:makefile\n"
         "50:text/troff:*.[1-9]\n"
         "50:__NOGLOBS__:*.zzz\n");
-  write("share/mime/aliases", "application/x-gzip application/gzip\n");
+  write("share/mime/aliases", "application/x-gzip application/gzip\napplication/x-sh application/x-shellscript\n");
+  // A kind of text two steps away, under its alias too; a loop is no text.
+  write("share/mime/subclasses",
+        "application/x-shellscript application/x-script\napplication/x-script text/plain\n"
+        "application/x-one application/x-two\napplication/x-two application/x-one\n");
   write("mime.types", "# type extensions\ntext/x-fallback qqq qqr\napplication/x-python py\n");
   auto database = shell::MimeDatabase::Load({(folder_ / "share").string()}, {(folder_ / "mime.types").string()});
   struct Case {
@@ -88,6 +112,10 @@ TEST_F(ContentTypeFiles, ReadGlobsAliasesAndMimeTypes) {
   }
   EXPECT_EQ(database->Names("application/x-gzip"), (std::vector<std::string>{"application/gzip", "application/x-gzip"}));
   EXPECT_EQ(database->Names("Application/GZIP"), (std::vector<std::string>{"application/gzip", "application/x-gzip"}));
+  EXPECT_TRUE(database->IsTextType("application/x-shellscript"));
+  EXPECT_TRUE(database->IsTextType("application/x-sh"));
+  EXPECT_FALSE(database->IsTextType("application/x-one"));
+  EXPECT_FALSE(database->IsTextType("application/gzip"));
 }
 
 // A name the database does not know is text/plain when the file's bytes are text.

@@ -38,7 +38,7 @@ TEST_F(StaticFilesTest, ServesEachTypeWithItsContentType) {
   const Case kCases[] = {
       {"a.html", "text/html"},
       {"UPPER.HTM", "text/html"},
-      {"a.txt", "text/plain"},
+      {"a.txt", "text/plain; charset=utf-8"},
       {"a.pdf", "application/pdf"},
       {"a.doc", "application/msword"},
       {"a.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
@@ -49,13 +49,13 @@ TEST_F(StaticFilesTest, ServesEachTypeWithItsContentType) {
       {"a.gif", "image/gif"},
       {"a.png", "image/png"},
       {"a.svg", "image/svg+xml"},
-      {"a.css", "text/css"},
-      {"a.json", "application/json"},
+      {"a.css", "text/css; charset=utf-8"},
+      {"a.json", "application/json; charset=utf-8"},
       {"a.odt", "application/vnd.oasis.opendocument.text"},
-      {"a.py", "text/x-python"},
+      {"a.py", "text/x-python; charset=utf-8"},
       // Names the database does not know: text by their bytes, else unknown.
-      {"a.bin", "text/plain"},
-      {"noextension", "text/plain"},
+      {"a.bin", "text/plain; charset=utf-8"},
+      {"noextension", "text/plain; charset=utf-8"},
       {"blob.bin", "application/octet-stream"},
   };
   for (const Case& c : kCases) {
@@ -69,11 +69,42 @@ TEST_F(StaticFilesTest, ServesEachTypeWithItsContentType) {
   // JavaScript under the name the system's database gives it (text/javascript on newer ones).
   auto script = Get(port(), "/types/a.js");
   ASSERT_TRUE(script);
-  EXPECT_EQ(script->Header("Content-Type"), shell::ContentTypeNames("text/javascript")[0]);
+  EXPECT_EQ(script->Header("Content-Type"), shell::ContentTypeNames("text/javascript")[0] + "; charset=utf-8");
   // A file larger than one piece arrives whole.
   auto large = Get(port(), "/large.bin");
   ASSERT_TRUE(large);
   EXPECT_EQ(large->body, ReadFile(site_ + "/large.bin"));
+}
+
+// Text goes out in the charset the engine reads it in: the browser would take a UTF-8 file
+// without one for Windows-1252 ("MÃ¼ller"). HTML and XML name their own.
+TEST_F(StaticFilesTest, TextNamesTheCharsetOfItsBytes) {
+  const std::string ascii(10000, 'a');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* type;
+  } const kCases[] = {
+      {"notes.md", "Jonas M\xC3\xBCller\xE2\x80\x99s na\xC3\xAFve caf\xC3\xA9\n", "text/markdown; charset=utf-8"},
+      {"legacy.txt", "Z\xFCrich \x93quoted\x94\r\n", "text/plain; charset=windows-1252"},
+      {"LICENCE-kiwi", "Caf\xE9 Orchard\n", "text/plain; charset=windows-1252"},
+      {"tool.py", "# plain ASCII\n", "text/x-python; charset=utf-8"},
+      {"data.json", "{\"name\": \"M\xC3\xBCller\"}\n", "application/json; charset=utf-8"},
+      // The whole head counts, not its first block.
+      {"late.csv", ascii + "caf\xE9\n", "text/csv; charset=windows-1252"},
+      {"marked.txt", "\xEF\xBB\xBF" "caf\xC3\xA9", "text/plain; charset=utf-8"},
+      {"wide.txt", std::string("\xFF\xFE" "c\0a\0f\0\xE9\0", 10), "text/plain; charset=utf-16le"},
+      {"page.htm", "<p>caf\xC3\xA9</p>\n", "text/html"},
+      {"drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n", "image/svg+xml"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(site_ + "/charset/" + c.name, c.bytes);
+    auto response = Get(port(), std::string("/charset/") + c.name);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->Header("Content-Type"), c.type);
+    EXPECT_EQ(response->body, c.bytes);
+  }
 }
 
 TEST_F(StaticFilesTest, FoldersServeTheirIndex) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The viewer's benchmark: requests/s and p50/p99 latency over loopback.
 #   hosts/viewer/bench/run-viewer-bench.sh BUILD [SITE [TERM]]
-# 1. kavra-viewer alone: a small static page and a 100 KB document.
+# 1. kavra-viewer alone: a small static page, a 100 KB document and the same as text.
 # 2. The test filter of tests/viewer (when built): the document passed, and captured and
 #    answered by the filter as the highlighting filter answers (its own head, the body in
 #    blocks of 4 KB from the end of the request), the shape of a marked document without
@@ -69,6 +69,9 @@ cat >> "$SITE/kavra-site.json" <<JSON
 }
 JSON
 "$ENGINE" index "$SITE/index" $(find "$SITE/docs" -type f | sort) > /dev/null
+# The same bytes as text, which goes out with the charset of its first 64 KB.
+TEXT=/bench.txt
+cp "$SITE$DOC" "$SITE$TEXT"
 DOC_BYTES=$(stat -c %s "$SITE$DOC")
 
 # start_viewer SITE ARGS...: starts kavra-viewer on a free port; sets PID and PORT.
@@ -96,6 +99,7 @@ echo "== no filter"
 start_viewer "$SITE" --no-extension --no-filter
 load_pair "static small page" --url /page.htm
 load_pair "100 KB document" --url "$DOC"
+load_pair "100 KB text file" --url "$TEXT"
 load_pair "100 KB document, a connection each" --url "$DOC" --close
 stop_viewer
 
