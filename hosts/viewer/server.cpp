@@ -715,6 +715,16 @@ std::string DefaultLibrary(const std::string& site_root, const char* name) {
   return {};
 }
 
+// A path as a shell takes it: as it is when it holds nothing a shell reads, else in quotes.
+std::string ShellWord(const std::string& text) {
+  bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                       "0123456789_./+-:@%,=") == std::string::npos;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 void Warn(const std::string& text) { std::cerr << "kavra-viewer: warning: " << text << std::endl; }
 void Fail(const std::string& text) { std::cerr << "kavra-viewer: " << text << std::endl; }
 
@@ -783,8 +793,11 @@ int RunViewer(const ViewerOptions& options) {
   // is not served, and the user learns what makes one.
   std::error_code no_table;
   if (!std::filesystem::is_regular_file(site_root + "kavra-site.json", no_table)) {
-    Fail(options.site + " is not a published Kavra site (it has no kavra-site.json); publish one there with: "
-         "kavra-publish SOURCE " + options.site);
+    // The folder is most often the documents themselves, which are published into a folder
+    // of their own: kavra-publish refuses SITE inside SOURCE.
+    Fail(options.site + " is not a published Kavra site (it has no kavra-site.json); to serve the documents "
+         "in it, publish them into a new folder first: kavra-publish " + ShellWord(options.site) +
+         " SITE, then kavra-viewer SITE");
     return 1;
   }
 
@@ -852,7 +865,13 @@ int RunViewer(const ViewerOptions& options) {
     } else {
       tcp::endpoint endpoint = server.local_endpoint();
       const std::string address_text = EndpointText(endpoint.address(), endpoint.port());
-      std::cout << "Serving " << options.site << " at " << address_text << std::endl;
+      std::string announce = "Serving " + options.site + " at " + address_text + "\n";
+      // A site's own home page (a manual's) may lead nowhere near the search.
+      std::error_code no_page;
+      if (extension && std::filesystem::is_regular_file(site_root + "search.htm", no_page))
+        announce += "Search page: " + address_text + "search.htm\n";
+      // In one write, so that a program reading the first line finds the other with it.
+      std::cout << announce << std::flush;
       // The browser's first request waits in the listen queue until the server runs.
       if (options.open_browser) {
         asio::ip::address shown = endpoint.address();

@@ -20,6 +20,7 @@ namespace {
 
 TEST(ViewerProgram, AnnouncesTheAddressAndStopsCleanlyOnSignals) {
   std::string site = MakeFixtureSite(TempFolder() + "/signals");
+  WriteFile(site + "/search.htm", "<form action=\"search.dll\"></form>\n");
   std::string marker = TempFolder() + "/shut-down";
   setenv("KAVRA_TEST_SHUTDOWN_FILE", marker.c_str(), 1);
   for (int signal_number : {SIGTERM, SIGINT}) {
@@ -29,8 +30,9 @@ TEST(ViewerProgram, AnnouncesTheAddressAndStopsCleanlyOnSignals) {
     auto viewer = ViewerProcess::Start(
         {site, "--port", "0", "--extension", TestExtension(), "--filter", TestFilter()}, &error);
     ASSERT_NE(viewer, nullptr) << error;
-    EXPECT_EQ(viewer->serving_line(),
-              "Serving " + site + " at http://127.0.0.1:" + std::to_string(viewer->port()) + "/");
+    // The search page too: a site's own home page may not lead to it.
+    const std::string address = "http://127.0.0.1:" + std::to_string(viewer->port()) + "/";
+    EXPECT_EQ(viewer->announced(), "Serving " + site + " at " + address + "\nSearch page: " + address + "search.htm\n");
     // An open, idle connection does not hold the stop up.
     HttpConnection idle(viewer->port());
     ASSERT_TRUE(idle.Send(RequestText("GET", "/page.htm")));
@@ -61,6 +63,7 @@ TEST(ViewerProgram, StopsCleanlyWithRequestsStillWaitingForTheExtension) {
 
 TEST(ViewerProgram, RefusesWhatItCannotServe) {
   std::string site = MakeFixtureSite(TempFolder() + "/refusals");
+  std::filesystem::create_directories(TempFolder() + "/Jo's docs");
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -72,9 +75,12 @@ TEST(ViewerProgram, RefusesWhatItCannotServe) {
       {{site, "--bind", "localhost"}, 2, "IP address"},
       {{TempFolder() + "/no-such-site", "--port", "0"}, 1, "does not exist"},
       {{site + "/index.htm", "--port", "0"}, 1, "not a folder"},
-      // A folder that no publish made: refused, with what to run.
-      {{site + "/docs", "--port", "0"}, 1, "is not a published Kavra site (it has no kavra-site.json); "
-                                          "publish one there with: kavra-publish SOURCE " + site + "/docs"},
+      // A folder that no publish made: refused, with what to run (kavra-publish refuses a
+      // site inside its documents).
+      {{site + "/docs", "--port", "0"}, 1, "is not a published Kavra site (it has no kavra-site.json); to serve "
+                                          "the documents in it, publish them into a new folder first: kavra-publish " +
+                                          site + "/docs SITE, then kavra-viewer SITE"},
+      {{TempFolder() + "/Jo's docs", "--port", "0"}, 1, "kavra-publish '" + TempFolder() + "/Jo'\\''s docs' SITE"},
       {{site, "--port", "0", "--extension", TempFolder() + "/none.so"}, 1, "cannot load the extension"},
       {{site, "--port", "0", "--no-extension", "--filter", TestExtension()}, 1, "not a server filter"},
       {{site, "--port", "0", "--log", TempFolder() + "/no-such-folder/requests.log"}, 1, "cannot write the log"},
@@ -186,6 +192,8 @@ TEST(ViewerProgram, OpensTheHomePageInTheBrowserOnceServing) {
   unsetenv("KAVRA_OPEN_COMMAND");
   unsetenv("KAVRA_TEST_OPENED");
   ASSERT_NE(viewer, nullptr) << error;
+  // No search without the extension: no search page to name.
+  EXPECT_EQ(viewer->announced(), viewer->serving_line() + "\n");
   for (int i = 0; i < 500 && !std::filesystem::exists(opened); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ReadFile(opened), "http://127.0.0.1:" + std::to_string(viewer->port()) + "/\n");

@@ -193,6 +193,7 @@ std::unique_ptr<ViewerProcess> ViewerProcess::Start(const std::vector<std::strin
     return nullptr;  // the destructor stops what was started
   }
   process->serving_line_ = line.substr(0, line.find('\n'));
+  process->announced_ = line;
   process->port_ = std::stoi(match[2]);
   return process;
 }

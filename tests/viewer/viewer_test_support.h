@@ -48,6 +48,9 @@ class ViewerProcess {
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
   const std::string& serving_line() const { return serving_line_; }
+  // Everything it had written to stdout when the serving line came (the lines it starts
+  // with, each ending with '\n').
+  const std::string& announced() const { return announced_; }
   std::string Stderr() const;
   // Resident memory in KB, from /proc.
   long ResidentKb() const;
@@ -61,6 +64,7 @@ class ViewerProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   std::string serving_line_;
+  std::string announced_;
   std::string stderr_path_;
 };
 
