@@ -1,5 +1,8 @@
 #include "hosts/viewer/request_info.h"
 
+#include <netdb.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -71,7 +74,41 @@ bool NamesThisServer(const RequestInfo& request, const ConnectionInfo& connectio
   bool v6 = address.find(':') != std::string::npos;
   bool loopback = address == "::1" || address.rfind("127.", 0) == 0;
   if (v6) address = "[" + address + "]";
-  return EqualsIgnoreCase(name, address) || (loopback && EqualsIgnoreCase(name, "localhost"));
+  if (EqualsIgnoreCase(name, address) || (loopback && EqualsIgnoreCase(name, "localhost"))) return true;
+  if (connection.host_names == nullptr) return false;
+  if (name.size() > 1 && name.back() == '.') name.remove_suffix(1);
+  for (const std::string& own : *connection.host_names)
+    if (EqualsIgnoreCase(name, own)) return true;
+  return false;
+}
+
+std::vector<std::string> HostNamesToAccept(bool reachable_by_others) {
+  std::vector<std::string> names;
+  if (!reachable_by_others) return names;
+  auto add = [&names](std::string name) {
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    if (name.empty() || name == "localhost") return;
+    for (const std::string& known : names)
+      if (EqualsIgnoreCase(known, name)) return;
+    names.push_back(std::move(name));
+  };
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return names;
+  add(host);
+  addrinfo hints{};
+  hints.ai_flags = AI_CANONNAME;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host, nullptr, &hints, &found) == 0) {
+    if (found != nullptr && found->ai_canonname != nullptr) add(found->ai_canonname);
+    ::freeaddrinfo(found);
+  }
+  for (size_t i = 0, full = names.size(); i < full; ++i) {
+    std::string first = names[i].substr(0, names[i].find('.'));
+    add(first);
+    add(first + ".local");
+  }
+  return names;
 }
 
 std::optional<std::string> RequestInfo::Header(std::string_view name) const {

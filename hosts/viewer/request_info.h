@@ -22,6 +22,9 @@ struct ConnectionInfo {
   uint16_t remote_port = 0;
   std::string site_root;  // the site folder with a trailing '/'
   bool pdf_in_browser = false;  // a PDF result is answered with its highlighted copy
+  // Names of this computer a request may give as its host besides the address (see
+  // HostNamesToAccept); null for none. The server's, living as long as it does.
+  const std::vector<std::string>* host_names = nullptr;
 };
 
 struct RequestInfo {
@@ -52,7 +55,14 @@ MappedUrl MapUrl(std::string_view url);
 // reached at or without a port; any letter case. The host of an absolute-form target
 // counts, else the Host header. A page of another site that a browser reaches through a
 // name of its own (DNS rebinding) names that site. Only an HTTP/1.0 request may name none.
+// A name of connection.host_names counts as well, with or without a final dot.
 bool NamesThisServer(const RequestInfo& request, const ConnectionInfo& connection);
+
+// The names of this computer that requests may give as their host, beside the address: on
+// an address that other computers reach (--allow-remote), its host name and canonical name,
+// the first label of each, and the first label with ".local" (how a network's computers
+// often name it); on loopback none, as a browser on this computer has no need of them.
+std::vector<std::string> HostNamesToAccept(bool reachable_by_others);
 
 // A server variable of the request ("QUERY_STRING", "HTTP_HOST", ...). request may be null
 // between requests: then only the connection's variables are known.

@@ -212,6 +212,7 @@ class Server {
         site_root_(std::move(site_root)),
         read_timeout_(std::chrono::seconds(options.read_timeout_seconds)),
         pdf_in_browser_(PdfInBrowser(options.pdf)),
+        allow_remote_(options.allow_remote),
         threads_(options.threads > 0 ? options.threads
                                      : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u))),
         control_(asio::make_strand(io_)),
@@ -220,6 +221,8 @@ class Server {
         stop_timer_(control_) {}
 
   bool Listen(const asio::ip::address& address, uint16_t port, std::string* error) {
+    // Other computers reach a remote viewer by this one's name as well as by its address.
+    host_names_ = HostNamesToAccept(allow_remote_ && !address.is_loopback());
     error_code ec;
     tcp::endpoint endpoint(address, port);
     acceptor_.open(endpoint.protocol(), ec);
@@ -395,6 +398,7 @@ class Server {
     c.info.remote_port = remote.port();
     c.info.site_root = site_root_;
     c.info.pdf_in_browser = pdf_in_browser_;
+    if (!host_names_.empty()) c.info.host_names = &host_names_;
     if (filter_ != nullptr) c.filter = std::make_unique<FilterSession>(filter_, &c.info);
 
     for (;;) {
@@ -684,6 +688,8 @@ class Server {
   std::string site_root_;
   std::chrono::steady_clock::duration read_timeout_;
   bool pdf_in_browser_;
+  bool allow_remote_;
+  std::vector<std::string> host_names_;  // set before the first connection, then only read
   int threads_;
 
   // io_ must outlive the libraries' threads: a request still queued for one owns its

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -85,6 +86,7 @@ TEST(RequestInfo, NamesThisServerByItsAddressOrLocalhost) {
     const char* local_address;
     const char* host;  // nullptr: no Host header
     bool ours;
+    bool named = false;  // the connection knows the computer's names
   };
   const Case kCases[] = {
       {"127.0.0.1", "127.0.0.1:8080", true},
@@ -103,18 +105,41 @@ TEST(RequestInfo, NamesThisServerByItsAddressOrLocalhost) {
       {"127.0.0.1", "example.com:8080", false},
       {"127.0.0.1", "", false},
       {"127.0.0.1", nullptr, false},
+      // A remote viewer's names (--allow-remote): its own, nothing that merely holds one.
+      {"192.0.2.7", "kiwi-box:8080", true, true},
+      {"192.0.2.7", "KIWI-BOX.example.org.", true, true},
+      {"192.0.2.7", "kiwi-box:8081", false, true},
+      {"192.0.2.7", "kiwi-box.evil.example", false, true},
+      {"192.0.2.7", "evil.example:8080", false, true},
+      {"192.0.2.7", "kiwi-box:8080", false},  // names not given: the address only
   };
+  const std::vector<std::string> names = {"kiwi-box", "kiwi-box.example.org"};
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.local_address) + " " + (c.host ? c.host : "(none)"));
     ConnectionInfo connection;
     connection.local_address = c.local_address;
     connection.local_port = 8080;
+    if (c.named) connection.host_names = &names;
     RequestInfo request;
     request.url = "/";
     request.version = "HTTP/1.1";
     if (c.host) request.headers.emplace_back("Host", c.host);
     EXPECT_EQ(NamesThisServer(request, connection), c.ours);
   }
+}
+
+// A viewer on loopback knows no names but its own address and localhost; one others reach
+// knows this computer's names.
+TEST(RequestInfo, HostNamesAreAcceptedOnlyWhereOthersReachTheViewer) {
+  EXPECT_TRUE(HostNamesToAccept(false).empty());
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  if (std::string_view(host) == "localhost") GTEST_SKIP() << "this computer has no name of its own";
+  std::vector<std::string> names = HostNamesToAccept(true);
+  std::string first = std::string(host).substr(0, std::string(host).find('.'));
+  for (const std::string& expected : {std::string(host), first, first + ".local"})
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  EXPECT_EQ(std::find(names.begin(), names.end(), "localhost"), names.end());
 }
 
 // Everything the socket holds now, without waiting.
