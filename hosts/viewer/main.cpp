@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 256));
   app.add_option("--pdf", options.pdf,
                  "how a PDF result shows its hits: in the browser, in the desktop's reader, or "
-                 "auto (the reader when there is a desktop session)")
+                 "auto (the reader when there is a desktop session; with --window, the window "
+                 "itself when it can show PDFs)")
       ->check(CLI::IsMember({"auto", "browser", "reader"}))
       ->capture_default_str();
   app.add_flag("-v,--verbose", options.verbose,

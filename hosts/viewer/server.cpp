@@ -190,9 +190,11 @@ size_t ConnectionLimit() {
 }
 
 // Without a desktop session there is no reader to open, and the browser is the one place
-// left to show a PDF's hits.
-bool PdfInBrowser(const std::string& mode) {
+// left to show a PDF's hits. In the viewer's window, its web view is the browser: it shows
+// a PDF's hits in place, unless it turns out to have no PDF viewer (see WindowSite).
+bool PdfInBrowser(const std::string& mode, bool window) {
   if (mode != "auto") return mode == "browser";
+  if (window) return true;
   auto set = [](const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
@@ -211,7 +213,7 @@ class Server {
         log_(log != nullptr && log->enabled() ? log : nullptr),
         site_root_(std::move(site_root)),
         read_timeout_(std::chrono::seconds(options.read_timeout_seconds)),
-        pdf_in_browser_(PdfInBrowser(options.pdf)),
+        pdf_in_browser_(PdfInBrowser(options.pdf, options.window)),
         allow_remote_(options.allow_remote),
         threads_(options.threads > 0 ? options.threads
                                      : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u))),
@@ -237,6 +239,10 @@ class Server {
   }
 
   tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
+
+  // From now on a PDF result is opened in the desktop's reader; from any thread. A
+  // connection's requests under way keep the way they began with.
+  void PdfToReader() { pdf_in_browser_ = false; }
 
   // Stops as SIGINT does; from any thread.
   void Stop() {
@@ -397,7 +403,6 @@ class Server {
     c.info.remote_address = remote.address().to_string();
     c.info.remote_port = remote.port();
     c.info.site_root = site_root_;
-    c.info.pdf_in_browser = pdf_in_browser_;
     if (!host_names_.empty()) c.info.host_names = &host_names_;
     if (filter_ != nullptr) c.filter = std::make_unique<FilterSession>(filter_, &c.info);
 
@@ -415,6 +420,7 @@ class Server {
         co_return;
       }
       RequestInfo request = ToRequestInfo(parser.get());
+      c.info.pdf_in_browser = pdf_in_browser_;
       bool keep = co_await Respond(c, request);
       if (!keep) co_return;
     }
@@ -687,7 +693,7 @@ class Server {
   RequestLog* log_;  // null: no request log
   std::string site_root_;
   std::chrono::steady_clock::duration read_timeout_;
-  bool pdf_in_browser_;
+  std::atomic<bool> pdf_in_browser_;
   bool allow_remote_;
   std::vector<std::string> host_names_;  // set before the first connection, then only read
   int threads_;
@@ -902,6 +908,7 @@ int RunViewer(const ViewerOptions& options) {
           site.shut_down = reinterpret_cast<void (*)()>(extension->Symbol("ShutDown"));
         }
         site.on_shown = options.on_window_shown;
+        if (options.pdf == "auto") site.pdf_to_reader = [&server] { server.PdfToReader(); };
         status = ServeWithWindow(server, *window, std::move(site));
       } else {
         server.Run();

@@ -22,7 +22,8 @@ struct ViewerOptions {
   int threads = 0;                        // network threads; 0: from the number of cores
   // How a PDF result is shown: "browser" answers the highlighted copy itself, "reader"
   // opens it in the desktop's reader, "auto" is the reader when there is a desktop session
-  // (DISPLAY or WAYLAND_DISPLAY), else the browser.
+  // (DISPLAY or WAYLAND_DISPLAY), else the browser; with the window, its web view when that
+  // can show PDFs, else the reader.
   std::string pdf = "auto";
   bool verbose = false;                   // a line per request on stderr (request_log.h)
   std::string log_file;                   // the same lines appended to this file

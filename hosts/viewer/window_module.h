@@ -27,6 +27,10 @@ struct WindowSite {
   int (*do_search)() = nullptr;
   int (*do_results)() = nullptr;
   void (*shut_down)() = nullptr;
+  // With --pdf auto the server answers a PDF result with its highlighted copy, for the web
+  // view's PDF viewer. A web view without one calls this: from then on the server opens such
+  // a copy in the desktop's reader. Null when the user chose how PDFs show.
+  std::function<void()> pdf_to_reader;
   // Stops the server and waits until it has stopped; the window calls it when it closes.
   std::function<void()> stop_server;
   // Called on the window's thread once the window shows (embedding, tests).

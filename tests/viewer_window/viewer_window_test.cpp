@@ -20,6 +20,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QStatusBar>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include <atomic>
@@ -142,7 +144,7 @@ class ViewerWindowTest : public ::testing::Test {
     ::setenv("KAVRA_OPEN_COMMAND", (folder_ + "/open").c_str(), 1);
     site_ = folder_ + "/site";
     publish_test::Outcome published =
-        publish_test::RunPublish({publish_test::SampleSite(), site_, "--quiet"}, folder_ + "/config");
+        publish_test::RunPublish({publish_test::SampleSite(), site_, "--quiet", "--highlight"}, folder_ + "/config");
     ASSERT_EQ(published.status, 0) << published.err;
     // Published a day ago: a browser's cache takes such pages for fresh for hours.
     const auto dayAgo = fs::file_time_type::clock::now() - std::chrono::hours(24);
@@ -176,6 +178,8 @@ struct Seen {
   std::string hints_path, hints_title;
   std::string republished_message, republished_row, republished_shown;
   int rows_added = 0;
+  std::string pdf_link, pdf_path, pdf_in_view, pdf_in_reader, page_with_reader, status_with_reader;
+  bool reader_opened_for_view = true;
   int web_searches = 0, web_failures = 0;
   std::string failed_step;
 };
@@ -303,6 +307,48 @@ TEST_F(ViewerWindowTest, SearchFromTheWindowFindsAndOpensDocuments) {
     seen.hints_path = view->url().path().toStdString();
     seen.hints_title = view->title().toStdString();
 
+    // The site's own search page in the window: a PDF result shows in the web view, the
+    // server's highlighted copy in its PDF viewer.
+    const std::string opened_before = viewer_test::ReadFile(opened_);
+    loaded = false;
+    view->setUrl(QUrl(QString::fromStdString(server_url + "search.htm")));
+    step("the search page", loadedAt("/search.htm"));
+    loaded = false;
+    view->page()->runJavaScript("document.getElementById('q').value = 'altitude'; document.forms[0].submit();");
+    step("the result page", loadedAt("/search.dll"));
+    bool answered = false;
+    view->page()->runJavaScript("Array.from(document.links).map(a => a.href).find(h => h.includes('.pdf')) || ''",
+                                [&](const QVariant& href) {
+                                  seen.pdf_link = href.toString().toStdString();
+                                  answered = true;
+                                });
+    step("the PDF result's link", [&] { return answered; });
+    const QUrl pdf(QString::fromStdString(seen.pdf_link));
+    seen.pdf_path = pdf.path().toStdString();
+    loaded = false;
+    view->setUrl(pdf);
+    step("the PDF in the web view", loadedAt(seen.pdf_path));
+    seen.pdf_in_view = view->url().path().toStdString();
+    seen.reader_opened_for_view = viewer_test::ReadFile(opened_) != opened_before;
+
+    // A web engine without a PDF viewer: the same link opens the desktop's reader, and the
+    // result page stays.
+    view->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    loaded = false;
+    view->setUrl(QUrl(QString::fromStdString(server_url + "search.htm")));
+    step("the search page again", loadedAt("/search.htm"));
+    loaded = false;
+    view->page()->runJavaScript("document.getElementById('q').value = 'altitude'; document.forms[0].submit();");
+    step("the result page again", loadedAt("/search.dll"));
+    view->setUrl(pdf);
+    step("the PDF in the reader", [&] { return viewer_test::ReadFile(opened_) != opened_before; });
+    seen.pdf_in_reader = viewer_test::ReadFile(opened_).substr(opened_before.size());
+    QElapsedTimer settle_reader;
+    settle_reader.start();
+    WaitUntil([&] { return settle_reader.elapsed() > 300; });
+    seen.page_with_reader = view->url().path().toStdString();
+    seen.status_with_reader = window->statusBar()->currentMessage().toStdString();
+
     stop_load = true;
     load.join();
     window->close();
@@ -329,6 +375,15 @@ TEST_F(ViewerWindowTest, SearchFromTheWindowFindsAndOpensDocuments) {
   EXPECT_EQ(seen.republished_shown, seen.republished_row) << "the row's document, not another";
   EXPECT_EQ(seen.hints_path, "/program/search/win32/hint19.htm");
   EXPECT_EQ(seen.hints_title, "Kavra Search: Help On Search");
+  EXPECT_NE(seen.pdf_link.find("lmfilter_terms=altitude"), std::string::npos) << seen.pdf_link;
+  EXPECT_TRUE(seen.pdf_path.ends_with(".pdf")) << seen.pdf_path;
+  EXPECT_EQ(seen.pdf_in_view, seen.pdf_path);
+  EXPECT_FALSE(seen.reader_opened_for_view) << "the web view showed it";
+  const std::string copy = "/" + fs::path(seen.pdf_path).stem().string() + "-hits-";
+  EXPECT_NE(seen.pdf_in_reader.find(copy), std::string::npos) << "the highlighted copy, and only that: " << seen.pdf_in_reader;
+  EXPECT_EQ(std::count(seen.pdf_in_reader.begin(), seen.pdf_in_reader.end(), '\n'), 1);
+  EXPECT_EQ(seen.page_with_reader, "/search.dll");
+  EXPECT_NE(seen.status_with_reader.find("desktop's PDF reader"), std::string::npos) << seen.status_with_reader;
   EXPECT_GT(seen.web_searches, 0);
   EXPECT_EQ(seen.web_failures, 0);
   EXPECT_FALSE(fs::exists(folder_ + "/run/Kavra_Viewer19")) << "the socket goes with the window";

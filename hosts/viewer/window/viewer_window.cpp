@@ -15,6 +15,8 @@
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include "platform/shell/shell.h"
@@ -93,6 +95,10 @@ ViewerWindow::ViewerWindow(const WindowSite& site)
   m_pView = new QWebEngineView(this);
   m_pView->setObjectName("WebView");
   m_pView->setPage(new QWebEnginePage(m_pProfile, m_pView));
+  // A PDF result shows in the web engine's own PDF viewer, with its hits marked: the server
+  // answers it with the highlighted copy (see OnDownload for a web engine without a viewer).
+  m_pView->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+  m_pView->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
   setCentralWidget(m_pView);
 
   QToolBar* bar = addToolBar("Navigation");
@@ -128,15 +134,27 @@ ViewerWindow::ViewerWindow(const WindowSite& site)
   connect(m_pSearchResults, &QAction::triggered, this, [this] { OnSearchResults(); });
   connect(m_pView, &QWebEngineView::titleChanged, this, [this](const QString& title) { UpdateCaption(title); });
   connect(m_pView, &QWebEngineView::urlChanged, this, [this] { UpdateHistoryButtons(); });
-  connect(m_pView, &QWebEngineView::loadStarted, this, [this] { statusBar()->showMessage("Loading ..."); });
-  connect(m_pView, &QWebEngineView::loadProgress, this,
-          [this](int percent) { statusBar()->showMessage(QString("Loading ... %1%").arg(percent)); });
-  connect(m_pView, &QWebEngineView::loadFinished, this, [this](bool ok) {
-    UpdateHistoryButtons();
-    if (ok)
+  connect(m_pView, &QWebEngineView::loadStarted, this, [this] {
+    if (m_strNote.isEmpty()) statusBar()->showMessage("Loading ...");
+  });
+  connect(m_pView, &QWebEngineView::loadProgress, this, [this](int percent) {
+    if (m_strNote.isEmpty()) statusBar()->showMessage(QString("Loading ... %1%").arg(percent));
+  });
+  connect(m_pView, &QWebEngineView::loadFinished, this, [this] { UpdateHistoryButtons(); });
+  // A load that stops short is no failure: the server answered without a page (a PDF that
+  // went to the reader) or the document went to the desktop; the page on show stays.
+  connect(m_pView->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+    if (!m_strNote.isEmpty()) {
+      statusBar()->showMessage(m_strNote, 10000);
+      m_strNote.clear();
+    } else if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
       statusBar()->showMessage("Done", 2000);
-    else
-      statusBar()->showMessage("The page cannot be shown: " + m_pView->url().toDisplayString());
+    } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+      statusBar()->showMessage("The page cannot be shown: " + info.url().toDisplayString());
+    } else if (statusBar()->currentMessage().startsWith("Loading ...")) {
+      statusBar()->clearMessage();
+    }
   });
   connect(m_pView->page(), &QWebEnginePage::linkHovered, this, [this](const QString& url) {
     if (url.isEmpty())
@@ -251,12 +269,23 @@ void ViewerWindow::OnViewerMessages() {
 
 void ViewerWindow::OnDownload(QWebEngineDownloadRequest* download) {
   const QUrl url = download->url();
+  const bool pdf = download->mimeType() == "application/pdf" || url.path().endsWith(".pdf", Qt::CaseInsensitive);
   download->cancel();
+  const bool ours = url.scheme() == m_server.scheme() && url.host() == m_server.host() && url.port() == m_server.port();
+  // A web engine built without its PDF viewer: PDF results open in the desktop's reader
+  // from now on, with their hits, this one first (the server answers it by opening the
+  // reader and the page stays).
+  if (ours && pdf && m_site.pdf_to_reader && !m_bPdfToReader) {
+    m_bPdfToReader = true;
+    m_site.pdf_to_reader();
+    m_strNote = "PDF documents open in the desktop's PDF reader: this window cannot show them";
+    m_pView->setUrl(url);
+    return;
+  }
   std::string path;
   FollowSite();
   IDocumentInfo* documents = m_site.documents;
-  if (url.scheme() == m_server.scheme() && url.host() == m_server.host() && url.port() == m_server.port() &&
-      documents != nullptr && documents->SelectByUrl(url.path().toUtf8().constData()))
+  if (ours && documents != nullptr && documents->SelectByUrl(url.path().toUtf8().constData()))
     path = documents->GetPath();
   if (path.empty() || !shell::OpenDocument(path)) {
     statusBar()->showMessage("This document cannot be shown here: " + url.toDisplayString());

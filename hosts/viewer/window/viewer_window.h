@@ -3,11 +3,13 @@
 // title in the caption and a status line. It receives the viewer messages of the search
 // window on the socket "Kavra_Viewer19": open document N shows document N, open address
 // shows the address (one of the site's own when it has no scheme). A document the web view
-// cannot show itself (Word, PowerPoint) opens in the desktop's application for it.
+// cannot show itself (Word, PowerPoint) opens in the desktop's application for it; a PDF
+// shows in the web view, or where that has no PDF viewer, in the desktop's reader.
 #ifndef KAVRA_HOSTS_VIEWER_WINDOW_VIEWER_WINDOW_H
 #define KAVRA_HOSTS_VIEWER_WINDOW_VIEWER_WINDOW_H
 
 #include <QMainWindow>
+#include <QString>
 #include <QUrl>
 
 #include <memory>
@@ -67,6 +69,8 @@ class ViewerWindow : public QMainWindow {
   QAction* m_pSearchResults;
   shell::ViewerMessageReceiver m_receiver;
   QSocketNotifier* m_pNotifier = nullptr;
+  bool m_bPdfToReader = false;  // the web view turned out to show no PDFs
+  QString m_strNote;             // the status line's text once the load under way ends
 };
 
 }  // namespace viewer
