@@ -237,7 +237,14 @@ class PatternDistance {
 // Appends to candidates the indexes of the signatures (8 bytes each, count of them) that
 // differ from query in at most maxBits bits. A version with the processor's own popcount is
 // chosen at load time where it has one: the scan is little else.
-__attribute__((target_clones("popcnt", "default"))) void
+// Under ThreadSanitizer the resolver that makes that choice is instrumented and runs before
+// the sanitizer's runtime is ready (the library then crashes as it loads): one version there.
+#if defined(__SANITIZE_THREAD__)
+#define KAVRA_POPCOUNT_VERSIONS
+#else
+#define KAVRA_POPCOUNT_VERSIONS __attribute__((target_clones("popcnt", "default")))
+#endif
+KAVRA_POPCOUNT_VERSIONS void
 filterSignatures(const char* signatures, uint64_t count, uint64_t query, int maxBits, std::vector<uint32_t>& candidates) {
   for (uint64_t k = 0; k < count; ++k)
     if (__builtin_popcountll(query ^ load64(signatures + 8 * k)) <= maxBits) candidates.push_back(static_cast<uint32_t>(k));

@@ -1,6 +1,7 @@
 // The desktop viewer on the published sample site: kavra-viewer's own RunViewer with
 // --window in this process (the web engine starts once per process, so the whole road is
 // one test), and the program run as a process of its own.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -118,7 +119,15 @@ void SaveWindow(QWidget* window, const std::string& name) {
 
 class ViewerWindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { display_ = new XvfbDisplay; }
+  static void SetUpTestSuite() {
+#if defined(__SANITIZE_ADDRESS__)
+    // Mesa unloads its software GL driver when the window's display closes, and LeakSanitizer
+    // then counts what the driver still held as lost, with no name to suppress it by: the
+    // sanitizer build keeps the driver loaded.
+    dlopen("/usr/lib/" KAVRA_MULTIARCH "/dri/swrast_dri.so", RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+#endif
+    display_ = new XvfbDisplay;
+  }
   static void TearDownTestSuite() {
     delete display_;
     display_ = nullptr;
