@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -77,7 +78,6 @@ CSearchPage::CSearchPage(CSearchDlg* sheet, CSearchHistory* history, int* natura
   m_pValueEdit = Named(new QLineEdit, ids::kValueEdit);
   m_pPreview = Named(new QPlainTextEdit, ids::kPreview);
   m_pPreview->setReadOnly(true);
-  m_pPreview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   m_pPreview->setTabChangesFocus(true);
   m_pMatchAllButton = Named(new QRadioButton("Match all of the values selected above"), ids::kMatchAll);
   m_pMatchAnyButton = Named(new QRadioButton("Match any of the values selected above"), ids::kMatchAny);
@@ -246,20 +246,39 @@ void CSearchPage::OnOK() {
 
 CSearchHint::CSearchHint(CSearchDlg* sheet) {
   setObjectName(QString::number(ids::kHintsPage));
-  QString table =
-      "<table cellspacing=\"0\" cellpadding=\"4\" style=\"margin-top: 4px; margin-bottom: 4px;\">"
-      "<tr><th align=\"left\">Search Criteria</th><th align=\"left\">To find documents containing ...</th></tr>";
-  for (const auto& example : kExamples)
-    table += QString("<tr><td style=\"white-space: pre;\"><code>%1</code></td><td>%2</td></tr>")
-                 .arg(QString(example[0]).toHtmlEscaped(), QString(example[1]).toHtmlEscaped());
-  table += "</table>";
+  // The examples as a grid of plain labels: a rich-text table in one label measures its
+  // height for one scale and is drawn at another, which cut off its last row at 2x.
+  auto* table = new QGridLayout;
+  table->setContentsMargins(4, 6, 4, 6);
+  table->setHorizontalSpacing(16);
+  table->setVerticalSpacing(8);
+  auto heading = [](const char* text) {
+    auto* label = new QLabel(text);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    return label;
+  };
+  table->addWidget(heading("Search Criteria"), 0, 0);
+  table->addWidget(heading("To find documents containing ..."), 0, 1);
+  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  int row = 1;
+  for (const auto& example : kExamples) {
+    auto* criterion = new QLabel(example[0]);
+    criterion->setFont(fixed);
+    criterion->setTextFormat(Qt::PlainText);
+    auto* finds = new QLabel(example[1]);
+    finds->setTextFormat(Qt::PlainText);
+    table->addWidget(criterion, row, 0);
+    table->addWidget(finds, row, 1);
+    ++row;
+  }
+  table->setColumnStretch(1, 1);
   auto* intro = new QLabel(
       "Searches operate on words or phrases linked by connectors such as AND and OR that "
       "indicate the relationship between them. ");
   intro->setWordWrap(true);
   auto* examples = new QLabel("Examples: ");
-  auto* tableLabel = new QLabel(table);
-  tableLabel->setTextFormat(Qt::RichText);
   auto* closing = new QLabel(
       "Search criteria are case insensitive.<br>Parenthesis can be used to create nested "
       "expressions, or to change the order of evaluation of an expression. Punctuation "
@@ -274,7 +293,7 @@ CSearchHint::CSearchHint(CSearchDlg* sheet) {
   layout->setContentsMargins(14, 14, 14, 14);
   layout->addWidget(intro);
   layout->addWidget(examples);
-  layout->addWidget(tableLabel);
+  layout->addLayout(table);
   layout->addWidget(closing);
   layout->addStretch();
   auto* buttons = new QHBoxLayout;

@@ -1,6 +1,8 @@
 // The search dialog: its history, the Search button's rule, the structured part from
 // form.msc with its preview and conditions, and how it ends.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -174,6 +176,39 @@ TEST_F(SearchDialogTest, RunsModallyOverTheOtherWindows) {
   EXPECT_EQ(dialog.DoModal(), ids::kOk);
   EXPECT_EQ(seen, 1);
   EXPECT_EQ(history_.entries.front(), "kiwi");
+}
+
+// At any scale (the 2x run too) each page shows its texts whole: every label and button as
+// large as its text needs, inside the dialog, and the Hints page every example.
+TEST_F(SearchDialogTest, BothSheetPagesShowEveryTextWhole) {
+  auto d = Open(form_);
+  Type(*d, 1, "Smith");
+  auto* tabs = d->findChild<QTabWidget*>();
+  for (int page = 0; page < tabs->count(); ++page) {
+    tabs->setCurrentIndex(page);
+    QApplication::processEvents();
+    SCOPED_TRACE(tabs->tabText(page).toStdString());
+    QStringList shown;
+    for (QWidget* widget : d->findChildren<QWidget*>()) {
+      auto* label = qobject_cast<QLabel*>(widget);
+      auto* button = qobject_cast<QAbstractButton*>(widget);
+      if ((label == nullptr && button == nullptr) || !widget->isVisible()) continue;
+      const QString text = label ? label->text() : button->text();
+      if (text.isEmpty()) continue;
+      shown << text;
+      const QRect at(widget->mapTo(d.get(), QPoint(0, 0)), widget->size());
+      EXPECT_TRUE(d->rect().contains(at)) << text.toStdString();
+      const QSize needs = widget->sizeHint();
+      const int height = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width()) : needs.height();
+      EXPECT_GE(widget->height(), height) << text.toStdString();
+      if (label == nullptr || !label->wordWrap()) EXPECT_GE(widget->width(), needs.width()) << text.toStdString();
+    }
+    if (page == 1) {
+      for (const char* criterion : {"kiwi fruit and banana", "kiwi or banana", "kiwi w/5 banana", "kiwi and not banana",
+                                    "kiwi w/5 XFIRSTWORD", "kiwi w/5 XLASTWORD"})
+        EXPECT_TRUE(shown.contains(criterion)) << criterion;
+    }
+  }
 }
 
 TEST_F(SearchDialogTest, Screenshots) {
