@@ -126,11 +126,19 @@ void DropPlatformNotes(QtMsgType type, const QMessageLogContext& context, const 
 
 int main(int argc, char** argv) {
   qInstallMessageHandler(DropPlatformNotes);
-  // Widgets without a desktop; a test run may ask for another scale with QT_SCALE_FACTOR.
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // Until a test gives it a folder of its own, the application's runtime folder is a fresh one.
   std::string runtime = std::filesystem::temp_directory_path().string() + "/kavra-desktop-XXXXXX";
   if (::mkdtemp(runtime.data()) != nullptr) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // Widgets without a desktop; a test run may ask for another scale with QT_SCALE_FACTOR. The
+  // screen is a desktop's, 3840 x 2400 pixels: the platform's own 800 x 600 is 400 x 300 at
+  // twice the scale, too small for a dialog's natural size.
+  const std::string screen = runtime + "/screen.json";
+  if (std::FILE* file = std::fopen(screen.c_str(), "w")) {
+    std::fputs(R"({"screens": [{"name": "Screen", "x": 0, "y": 0, "width": 3840, "height": 2400, "logicalDpi": 96}]})",
+               file);
+    std::fclose(file);
+  }
+  ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
   int status = 0;
   {

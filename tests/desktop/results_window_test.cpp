@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QScreen>
 #include <QSettings>
 
@@ -212,10 +213,18 @@ TEST_F(ResultsWindowTest, Screenshot) {
   for (uint32_t i = 0; i < 5; ++i, score -= 17) doc->hits.AddHit(i + 1, score, titles[i]);
   doc->hits.total = 5;
   doc->query = "kiwi";
+  // The size the window opens with, as it was left there: the columns fit it.
+  {
+    QSettings profile = OpenViewerProfile();
+    profile.setValue("Search Window/left", 20);
+    profile.setValue("Search Window/top", 20);
+    profile.setValue("Search Window/right", 780);
+    profile.setValue("Search Window/bottom", 240);
+  }
   frame_->ActivateFrame(true);
   frame_->GetView()->OnUpdate();
-  frame_->GetWindow()->resize(760, 220);
   QApplication::processEvents();
+  EXPECT_FALSE(frame_->GetView()->horizontalScrollBar()->isVisible()) << "the columns fit the window";
   SaveScreenshot(frame_->GetWindow(), "results-window");
 }
 
