@@ -178,6 +178,27 @@ inline ControlCount countControls(const unsigned char* p, size_t n) {
   return count;
 }
 
+// Whether p[0, n) holds one of the five bytes Windows-1252 leaves undefined (0x81, 0x8D,
+// 0x8F, 0x90, 0x9D).
+inline bool hasUndefinedWindows1252(const unsigned char* p, size_t n) {
+  auto undefined = [](unsigned char c) { return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D; };
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(v) == 0) continue;  // ASCII only: most blocks of text
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0x81))), _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0x8D)))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0x8F))), _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0x90)))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0x9D)))));
+    if (_mm_movemask_epi8(hit) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i)
+    if (undefined(p[i])) return true;
+  return false;
+}
+
 }  // namespace dtengine::scan
 
 #endif  // KAVRA_PLATFORM_DTENGINE_BYTE_SCAN_H

@@ -11,7 +11,7 @@ bool looksLikeText(std::string_view head) {
   // A few stray control characters happen in real text files; more is binary.
   if (count.controls * 100 > head.size() * 2) return false;
   // Windows-1252 leaves five bytes undefined; text that holds one must be UTF-8.
-  bool windows1252 = head.find_first_of(std::string_view("\x81\x8D\x8F\x90\x9D", 5)) == std::string_view::npos;
+  bool windows1252 = !scan::hasUndefinedWindows1252(reinterpret_cast<const unsigned char*>(head.data()), head.size());
   return windows1252 || isValidUtf8(head, true);
 }
 
