@@ -91,10 +91,72 @@ std::vector<ZoneRun> overlayZones(const std::vector<ZoneRun>& zones, const std::
 
 }  // namespace
 
-TermSet::TermSet(std::vector<std::string> terms) : terms_(std::move(terms)) {
+TermSet::TermSet(std::vector<std::string> terms, int fuzziness) : terms_(std::move(terms)) {
   // A few terms are compared one by one; a long query's are hashed.
   if (terms_.size() > 8) hashed_.insert(terms_.begin(), terms_.end());
-  for (const std::string& term : terms_) lengths_ |= term.size() < 64 ? uint64_t{1} << term.size() : 0;
+  for (const std::string& term : terms_) exact_lengths_ |= term.size() < 64 ? uint64_t{1} << term.size() : 0;
+  lengths_ = exact_lengths_;
+  if (fuzziness <= 0) return;
+  for (const std::string& term : terms_) {
+    FuzzyNeighbourhood near(term, fuzziness);
+    if (near.edits() <= 0) continue;
+    // An ASCII word has as many letters as bytes.
+    const size_t low = near.letters() > static_cast<size_t>(near.edits()) ? near.letters() - near.edits() : 1;
+    const size_t high = near.letters() + near.edits();
+    for (size_t length = low; length <= high && length < 64; ++length) lengths_ |= uint64_t{1} << length;
+    fewest_letters_ = std::min(fewest_letters_, low);
+    most_letters_ = std::max(most_letters_, high);
+    fuzzy_.push_back(std::move(near));
+  }
+  for (const std::string& term : terms_) {
+    const std::u32string letters = toCodePoints(term);
+    if (letters.size() > 5) {  // finds words with any first letter
+      first_letters_.clear();
+      break;
+    }
+    FuzzyNeighbourhood near(term, fuzziness);
+    if (near.edits() > 0) first_letters_.push_back(letters[0]);
+  }
+  for (int byte = 0; byte < 256; ++byte) first_bytes_[byte] = first_letters_.empty();
+  for (char32_t letter : first_letters_) {
+    std::string bytes;
+    appendUtf8(bytes, letter);
+    first_bytes_[static_cast<unsigned char>(bytes[0])] = true;
+  }
+}
+
+TermSet::~TermSet() = default;
+
+bool TermSet::near(std::string_view word) const {
+  // A word has at most as many letters as bytes, and at least a quarter as many.
+  if (word.size() < fewest_letters_ || word.size() > 4 * most_letters_) return false;
+  if (!first_letters_.empty() && static_cast<unsigned char>(word[0]) >= 0x80) {
+    // Every term asks for its own first letter (words of 4 or 5 letters); an ASCII one is
+    // told by its byte already.
+    size_t at = 0;
+    const char32_t first = decodeUtf8(word, at);
+    if (std::find(first_letters_.begin(), first_letters_.end(), first) == first_letters_.end()) return false;
+  }
+  // Its letters are the bytes that do not go on a character.
+  size_t letters = 0;
+  bool ascii = true;
+  for (unsigned char c : word) {
+    letters += (c & 0xC0) != 0x80;
+    ascii = ascii && c < 0x80;
+  }
+  if (letters < fewest_letters_ || letters > most_letters_ || letters > WordList::kMaxFuzzyLetters) return false;
+  char32_t decoded[WordList::kMaxFuzzyLetters];
+  size_t count = 0;
+  if (ascii) {
+    for (unsigned char c : word) decoded[count++] = c;
+  } else {
+    for (size_t i = 0; i < word.size() && count < letters;) decoded[count++] = decodeUtf8(word, i);
+  }
+  const std::u32string_view view(decoded, count);
+  const uint64_t signature = letterSignature(view);
+  for (const FuzzyNeighbourhood& near : fuzzy_)
+    if (near.finds(view, signature)) return true;
+  return false;
 }
 
 DocumentWordsBuilder::DocumentWordsBuilder(DocumentWords& out, bool indexNumbers, const TermSet* only)

@@ -14,6 +14,7 @@
 
 #include "platform/dtengine/extract.h"
 #include "platform/dtengine/tokenizer.h"
+#include "platform/dtengine/word_list.h"
 
 namespace dtengine {
 
@@ -55,23 +56,29 @@ struct DocumentWords {
 };
 
 // The terms a search can use of a document, when its query needs no word list (no
-// wildcards, fuzzy, sound-alike or stemming): the others need not be collected.
+// wildcards, sound-alike or stemming): the others need not be collected. With fuzziness, a
+// document's words within the edits a fuzzy search allows of a term count too (the words
+// WordList::fuzzyMatches would find for it): only those can be its expansions.
 class TermSet {
  public:
-  explicit TermSet(std::vector<std::string> terms);
+  explicit TermSet(std::vector<std::string> terms, int fuzziness = 0);
+  ~TermSet();
   TermSet(const TermSet&) = delete;
   TermSet& operator=(const TermSet&) = delete;
 
-  // Bit L set: some term is L bytes long (L < 64).
+  // Bit L set: a word of L ASCII letters and digits may be a term (L < 64).
   uint64_t lengths() const { return lengths_; }
 
   bool contains(std::string_view term) const {
     // Most words of a page have a length no query word has.
-    if (term.size() < 64 && !(lengths_ >> term.size() & 1)) return false;
-    if (!hashed_.empty()) return hashed_.count(term) != 0;
-    for (const std::string& t : terms_)
-      if (t.size() == term.size() && same(t.data(), term.data(), term.size())) return true;
-    return false;
+    if (term.size() < 64 && !(exact_lengths_ >> term.size() & 1)) return mayBeNear(term) && near(term);
+    if (!hashed_.empty()) {
+      if (hashed_.count(term) != 0) return true;
+    } else {
+      for (const std::string& t : terms_)
+        if (t.size() == term.size() && same(t.data(), term.data(), term.size())) return true;
+    }
+    return mayBeNear(term) && near(term);
   }
 
  private:
@@ -81,10 +88,21 @@ class TermSet {
       if (a[k] != b[k]) return false;
     return true;
   }
+  // Whether a word may be within the edits of a term, by its first byte.
+  bool mayBeNear(std::string_view word) const {
+    return !fuzzy_.empty() && !word.empty() && first_bytes_[static_cast<unsigned char>(word[0])];
+  }
+  // Within the edits of a term.
+  bool near(std::string_view word) const;
 
   std::vector<std::string> terms_;
   std::unordered_set<std::string_view> hashed_;  // when there are many
-  uint64_t lengths_ = 0;                         // bit L: a term of L bytes (L < 64)
+  uint64_t exact_lengths_ = 0;                   // bit L: a term of L bytes (L < 64)
+  uint64_t lengths_ = 0;
+  std::vector<FuzzyNeighbourhood> fuzzy_;        // of the terms that allow edits
+  std::vector<char32_t> first_letters_;          // when all of them keep their first letter
+  bool first_bytes_[256] = {};                   // bytes a word near them may start with
+  size_t fewest_letters_ = SIZE_MAX, most_letters_ = 0;  // a word within their edits has
 };
 
 // Reads path. status unsupported or failed: skip the document (reason says why). With

@@ -33,7 +33,6 @@ namespace {
 
 // At most this many index words stand for one query word.
 constexpr size_t kMaxExpansions = 2000;
-constexpr int kDefaultFuzziness = 2;
 
 // ---- Ranking (ranking.h) --------------------------------------------------------------------
 
@@ -96,7 +95,7 @@ class Resolver {
  public:
   Resolver(Vocabulary& vocabulary, int32_t flags, int32_t fuzziness)
       : vocabulary_(vocabulary), flags_(flags),
-        fuzziness_(fuzziness < 1 ? kDefaultFuzziness : std::min(fuzziness, 10)) {}
+        fuzziness_(effectiveFuzziness(fuzziness)) {}
 
   MatchTree resolve(const QueryNode& root, const std::vector<std::vector<QueryWord>>& joinedWords = {}) {
     MatchTree tree;
@@ -601,10 +600,11 @@ class DocumentPositions final : public PositionSource {
   std::vector<uint32_t> first_{0}, last_, empty_;
 };
 
-// The words of the query when nothing but those words can match it (no wildcard, no
-// expansion by the flags): a document's other words need not be collected.
-std::optional<std::vector<std::string>> plainQueryTerms(const QueryNode& root, int32_t flags) {
-  if (flags & (ENGINE_SEARCH_FUZZY | ENGINE_SEARCH_SOUNDEX | ENGINE_SEARCH_STEMMING)) return std::nullopt;
+// What of a document a search can use when only the query's words, and with fuzzy search
+// their neighbours within the allowed edits, can match it (no wildcard, sound-alike or
+// stemming): a document's other words need not be collected.
+std::optional<TermSet> usableTerms(const QueryNode& root, int32_t flags, int32_t fuzziness) {
+  if (flags & (ENGINE_SEARCH_SOUNDEX | ENGINE_SEARCH_STEMMING)) return std::nullopt;
   std::vector<std::string> terms;
   bool wildcard = false;
   std::vector<const QueryNode*> pending{&root};
@@ -619,7 +619,8 @@ std::optional<std::vector<std::string>> plainQueryTerms(const QueryNode& root, i
     if (node->right) pending.push_back(node->right.get());
   }
   if (wildcard) return std::nullopt;
-  return terms;
+  return std::optional<TermSet>(std::in_place, std::move(terms),
+                                (flags & ENGINE_SEARCH_FUZZY) ? effectiveFuzziness(fuzziness) : 0);
 }
 
 // Reads the folder's files (only the named ones when the request names files) and matches
@@ -644,8 +645,7 @@ SearchOutcome searchFolder(const SearchRequest& request, const ParsedQuery& pars
   }
   std::sort(files.begin(), files.end());
 
-  std::optional<TermSet> only;
-  if (auto terms = plainQueryTerms(*parsed.root, request.flags)) only.emplace(std::move(*terms));
+  const std::optional<TermSet> only = usableTerms(*parsed.root, request.flags, request.fuzziness);
   const TermSet* keep = only ? &*only : nullptr;
   int32_t docId = 0;
   for (const std::string& file : files) {

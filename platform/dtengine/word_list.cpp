@@ -123,6 +123,24 @@ uint64_t signature(std::u32string_view word) {
   return bits;
 }
 
+uint64_t letterSignature(std::u32string_view word) { return signature(word); }
+
+namespace {
+
+// Bits set in x, without a call where the build does not assume the instruction.
+inline int bitCount(uint64_t x) {
+#if defined(__POPCNT__)
+  return __builtin_popcountll(x);
+#else
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+#endif
+}
+
+}  // namespace
+
 namespace {
 
 // The fuzzy index: the group count, then for each group its letter count, letter width (1
@@ -169,6 +187,8 @@ std::vector<FuzzyGroup> fuzzyGroups(std::string_view index) {
   }
   return groups;
 }
+
+}  // namespace
 
 // The edit distance of one word (the pattern, up to 64 letters) to many others, a column of
 // the table at a time in the bits of a word: Hyyro's bit-vector form of the same distance
@@ -234,6 +254,8 @@ class PatternDistance {
   std::vector<std::pair<char32_t, uint64_t>> wide_;
 };
 
+namespace {
+
 // Appends to candidates the indexes of the signatures (8 bytes each, count of them) that
 // differ from query in at most maxBits bits. A version with the processor's own popcount is
 // chosen at load time where it has one: the scan is little else.
@@ -251,6 +273,29 @@ filterSignatures(const char* signatures, uint64_t count, uint64_t query, int max
 }
 
 }  // namespace
+
+FuzzyNeighbourhood::FuzzyNeighbourhood(std::string_view word, int fuzziness) : word_(toCodePoints(word)) {
+  // As the search expands a word (search.cpp): no expansion past kMaxFuzzyLetters letters.
+  edits_ = word_.empty() || word_.size() > WordList::kMaxFuzzyLetters ? 0 : allowedEdits(word_.size(), fuzziness);
+  keep_first_ = word_.size() <= 5;
+  signature_ = signature(word_);
+  if (edits_ > 0 && word_.size() <= PatternDistance::kMaxLetters) pattern_ = std::make_unique<PatternDistance>(word_);
+}
+
+FuzzyNeighbourhood::~FuzzyNeighbourhood() = default;
+FuzzyNeighbourhood::FuzzyNeighbourhood(FuzzyNeighbourhood&&) noexcept = default;
+FuzzyNeighbourhood& FuzzyNeighbourhood::operator=(FuzzyNeighbourhood&&) noexcept = default;
+
+bool FuzzyNeighbourhood::finds(std::u32string_view candidate, uint64_t candidateSignature) const {
+  if (edits_ <= 0 || candidate.empty() || candidate.size() > WordList::kMaxFuzzyLetters) return false;
+  const size_t gap = candidate.size() > word_.size() ? candidate.size() - word_.size() : word_.size() - candidate.size();
+  if (gap > static_cast<size_t>(edits_)) return false;
+  if (keep_first_ && candidate[0] != word_[0]) return false;
+  if (bitCount(signature_ ^ candidateSignature) > 2 * edits_) return false;
+  const int distance = pattern_ ? pattern_->distance(candidate.data(), candidate.size(), edits_)
+                                : editDistance(word_, candidate, edits_);
+  return distance >= 1 && distance <= edits_;
+}
 
 std::string makeFuzzyIndex(const WordSource& words) {
   // Groups by length, then width: a byte a letter where every letter is below 256.

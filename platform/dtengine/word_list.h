@@ -20,6 +20,9 @@ namespace dtengine {
 // Edits a fuzzy search allows for a query word of `length` letters at fuzziness 1..10:
 // min(fuzziness, 1 + (length - 4) / 3), and none for words of 3 letters or fewer.
 int allowedEdits(size_t length, int fuzziness);
+// The fuzziness a search runs at when it asks for `requested`: below 1 the default, 2;
+// at most 10.
+inline int effectiveFuzziness(int requested) { return requested < 1 ? 2 : requested > 10 ? 10 : requested; }
 
 // Edit distance with insertions, deletions, substitutions and swaps of neighbours, over
 // code points. Stops early: any distance above maxDistance is reported as maxDistance + 1.
@@ -39,6 +42,35 @@ std::string englishStem(std::string_view word);
 std::u32string toCodePoints(std::string_view utf8);
 
 class TermLists;
+class PatternDistance;
+
+// The letters of a word as bits, a bit per letter: one edit changes at most two.
+uint64_t letterSignature(std::u32string_view word);
+
+// The words a fuzzy search finds for one query word at a fuzziness, tested one at a time:
+// those WordList::fuzzyMatches gives at allowedEdits(its letters, fuzziness), keeping the
+// first letter for query words of 4 or 5 letters (the search's rule).
+class FuzzyNeighbourhood {
+ public:
+  FuzzyNeighbourhood(std::string_view word, int fuzziness);
+  ~FuzzyNeighbourhood();
+  FuzzyNeighbourhood(FuzzyNeighbourhood&&) noexcept;
+  FuzzyNeighbourhood& operator=(FuzzyNeighbourhood&&) noexcept;
+
+  // Edits allowed; 0: the word finds no other.
+  int edits() const { return edits_; }
+  size_t letters() const { return word_.size(); }
+  // Whether candidate, other than the word itself, is one it finds; with the signature of
+  // its letters (letterSignature), made once for all the words it is held against.
+  bool finds(std::u32string_view candidate, uint64_t candidateSignature) const;
+
+ private:
+  std::u32string word_;
+  int edits_ = 0;
+  bool keep_first_ = false;
+  uint64_t signature_ = 0;
+  std::unique_ptr<PatternDistance> pattern_;
+};
 
 // Whether an index term is a word: terms that start with an ASCII capital are the index's
 // own (markers, fields), never a folded word.

@@ -1,9 +1,11 @@
 #include "platform/dtengine/word_list.h"
 #include "platform/dtengine/term_positions.h"
+#include "platform/dtengine/document_words.h"
 
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -165,6 +167,60 @@ TEST(WordList, FuzzyMatchesEqualAScanOfEveryWord) {
   ASSERT_TRUE(indexed.find(*words.begin()));
   EXPECT_EQ(indexed.term(*indexed.find(*words.begin())), *words.begin());
   EXPECT_EQ(indexed.frequency(*indexed.find(*words.begin())), 1u);
+}
+
+// A page searched with fuzzy words collects only the words near them: exactly the query
+// words and those fuzzyMatches finds for each at the search's edits and first-letter rule,
+// so the expansions from the page's collected words are those from all its words.
+TEST(WordList, FuzzyTermSetKeepsExactlyTheWordsTheExpansionsCanBe) {
+  std::mt19937 random(23);
+  const std::u32string letters = U"abcde\u00e9\u0151";
+  auto randomWord = [&](size_t length) {
+    std::u32string word;
+    for (size_t i = 0; i < length; ++i) word.push_back(letters[random() % letters.size()]);
+    return word;
+  };
+  auto utf8 = [](const std::u32string& word) {
+    std::string out;
+    for (char32_t c : word) {
+      if (c < 0x80) out.push_back(static_cast<char>(c));
+      else {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      }
+    }
+    return out;
+  };
+  std::set<std::string> words;
+  while (words.size() < 4000) words.insert(utf8(randomWord(1 + random() % 10)));
+  std::vector<WordList::Entry> entries;
+  for (const auto& w : words) entries.push_back({w, 1});
+  WordList list(entries);
+  for (int round = 0; round < 60; ++round) {
+    const int fuzziness = 1 + round % 3;
+    std::vector<std::string> query;
+    for (int k = 1 + round % 3; k > 0; --k) query.push_back(utf8(randomWord(2 + random() % 9)));
+    std::set<std::string> expected(query.begin(), query.end());
+    for (const std::string& q : query) {
+      const size_t length = toCodePoints(q).size();
+      for (const auto& match : list.fuzzyMatches(q, allowedEdits(length, fuzziness), length <= 5))
+        expected.insert(list.term(match.entry));
+    }
+    TermSet set(query, fuzziness);
+    std::set<std::string> kept;
+    for (const std::string& w : words) {
+      if (!set.contains(w)) continue;
+      kept.insert(w);
+      // The tokenizer leaves out ASCII words of lengths the set does not take.
+      const bool ascii = std::all_of(w.begin(), w.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      if (ascii) {
+        EXPECT_TRUE(set.lengths() >> w.size() & 1) << w;
+      }
+    }
+    for (const std::string& q : query) kept.insert(q);  // the query words themselves, on any page
+    SCOPED_TRACE(query[0] + " at fuzziness " + std::to_string(fuzziness));
+    EXPECT_EQ(kept, expected);
+  }
 }
 
 }  // namespace
