@@ -168,7 +168,7 @@ echo "== marked documents of 1-2.6 MB"
 PREFIX='%3ca+name%3d%22hit%25%25ThisHit%25%25%22%3e%3c%2fa%3e%3cb+style%3d%22color%3a%23FF0000%22%3e'
 SUFFIX='%3c%2fb%3e'
 one_p50() { "$LOAD" --port "$OUR_PORT" --clients 1 --requests 15 "$@" | sed -n 's/.* p50 \([0-9.]*\) ms.*/\1/p'; }
-find "$SITE/docs" -name '*.htm*' -size +1000k -size -2600k | sort | head -6 > "$WORK/large.lst"
+find -L "$SITE/docs" -name '*.htm*' -size +1000k -size -2600k | sort | head -6 > "$WORK/large.lst"
 ratios=()
 while IFS= read -r page; do
   url=${page#"$SITE"}

@@ -17,7 +17,7 @@ HtmlFile::~HtmlFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool HtmlFile::open(const std::string& path) {
+bool HtmlFile::open(const std::string& path, size_t wholeUpTo) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     open_error_ = errno;
@@ -41,7 +41,7 @@ bool HtmlFile::open(const std::string& path) {
   };
   size_t filled = 0;
   const auto size = static_cast<uint64_t>(std::max<off_t>(info.st_size, 0));
-  if (size <= kWholeFileBytes) {
+  if (size <= wholeUpTo) {
     // Room for one byte more than fstat said: a full buffer means the file grew meanwhile.
     whole_.resize(size + 1);
     while (true) {
@@ -49,10 +49,10 @@ bool HtmlFile::open(const std::string& path) {
         open_error_ = errno;
         return false;
       }
-      if (filled < whole_.size() || whole_.size() > kWholeFileBytes) break;
-      whole_.resize(std::min(whole_.size() * 2, kWholeFileBytes + 1));
+      if (filled < whole_.size() || whole_.size() > wholeUpTo) break;
+      whole_.resize(std::min(whole_.size() * 2, wholeUpTo + 1));
     }
-    if (filled <= kWholeFileBytes) {
+    if (filled <= wholeUpTo) {
       whole_.resize(filled);
       in_memory_ = true;
       return true;

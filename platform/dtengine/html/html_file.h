@@ -2,8 +2,9 @@
 // lexer. The reader, the folder search and the highlighter all read pages through this, so
 // they see the same words at the same positions.
 //
-// A page up to kWholeFileBytes is read into memory at once (one read, and the bytes can be
-// kept: see page_words.h); a larger one is read in bounded chunks as it is lexed.
+// A page up to kWholeFileBytes (an index run's reading) or kSearchedWholeFileBytes (a search
+// of one page and its marked copy) is read into memory at once (one read, and the bytes can
+// be kept: see page_words.h); a larger one is read in bounded chunks as it is lexed.
 #ifndef KAVRA_PLATFORM_DTENGINE_HTML_HTML_FILE_H
 #define KAVRA_PLATFORM_DTENGINE_HTML_HTML_FILE_H
 
@@ -20,6 +21,9 @@ namespace dtengine::html {
 
 inline constexpr size_t kReadChunk = 64 * 1024;
 inline constexpr size_t kWholeFileBytes = 1024 * 1024;
+// The filter marks one page at a time, searched and then copied: kept in memory between the
+// two, a page of a few megabytes is lexed once, not twice.
+inline constexpr size_t kSearchedWholeFileBytes = 16 * 1024 * 1024;
 
 class HtmlFile {
  public:
@@ -28,9 +32,9 @@ class HtmlFile {
   HtmlFile& operator=(const HtmlFile&) = delete;
   ~HtmlFile();
 
-  // Opens the file and reads its first bytes (all of them when it is small); false when it
-  // cannot be opened or read, or is not a regular file.
-  bool open(const std::string& path);
+  // Opens the file and reads its first bytes (all of them when it is at most wholeUpTo
+  // bytes); false when it cannot be opened or read, or is not a regular file.
+  bool open(const std::string& path, size_t wholeUpTo = kWholeFileBytes);
   // The errno of a failed open(): ENOENT for a missing file, say; 0 for one that is not a
   // regular file.
   int openError() const { return open_error_; }

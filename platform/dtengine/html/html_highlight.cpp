@@ -341,7 +341,7 @@ bool writeHighlightedHtml(const std::string& inputPath, std::span<const int32_t>
                           std::string_view beforeHit, std::string_view afterHit, int outputFd,
                           std::span<const int32_t> joined) {
   html::HtmlFile file;
-  return file.open(inputPath) && highlightFile(file, hits, joined, beforeHit, afterHit, outputFd);
+  return file.open(inputPath, html::kSearchedWholeFileBytes) && highlightFile(file, hits, joined, beforeHit, afterHit, outputFd);
 }
 
 }  // namespace dtengine
@@ -358,7 +358,7 @@ extern "C" DTENGINE_EXPORT void EngineHighlightFile(EngineHighlightJob* job, int
     if (output.outputFormat != 0 && output.outputFormat != ENGINE_OUTPUT_HTML) return false;
 
     html::HtmlFile input;
-    if (!input.open(job->inputPath)) return false;
+    if (!input.open(job->inputPath, html::kSearchedWholeFileBytes)) return false;
     // Truncating the output would destroy the input it is read from.
     if (sameFile(job->inputPath, output.outputPath)) return false;
     // A private output goes into a folder others may share: a name planted there, a

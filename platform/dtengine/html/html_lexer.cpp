@@ -73,11 +73,17 @@ constexpr std::array<uint8_t, 27> kElementsByLetter = [] {
 
 // Containers that may carry a landmark role: their start tags' attributes are read for it.
 bool mayHoldRole(std::string_view name) {
-  static constexpr std::string_view kContainers[] = {"article", "aside", "div", "footer", "form", "header",
-                                                     "main", "nav", "section", "table", "ul"};
-  for (std::string_view c : kContainers)
-    if (c == name) return true;
-  return false;
+  // article aside div footer form header main nav section table ul, told apart by length
+  // first: every start tag asks.
+  switch (name.size()) {
+    case 2: return name == "ul";
+    case 3: return name == "div" || name == "nav";
+    case 4: return name == "form" || name == "main";
+    case 5: return name == "aside" || name == "table";
+    case 6: return name == "footer" || name == "header";
+    case 7: return name == "article" || name == "section";
+    default: return false;
+  }
 }
 
 const Element* findElement(std::string_view name) {

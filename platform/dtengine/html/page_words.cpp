@@ -96,7 +96,7 @@ DocumentWords readPageWords(const std::string& path, const TermSet* only) {
   last.page.ordinals.clear();
 
   HtmlFile file;
-  if (!file.open(path)) {
+  if (!file.open(path, kSearchedWholeFileBytes)) {
     const int error = file.openError();
     if (error == ENOENT || error == ENOTDIR) return skip(ExtractStatus::failed, "file not found");
     return skip(ExtractStatus::failed, error == 0 ? "not a file" : "unreadable file");

@@ -56,7 +56,7 @@ struct PlacedPage {
 
 // The last page readPageWords read on this thread, when its bytes are `bytes`; null when it
 // was another page (or the same path since rewritten) or none. Kept for pages read into memory
-// (html_file.h's kWholeFileBytes) that are not UTF-16.
+// (html_file.h's kSearchedWholeFileBytes) that are not UTF-16.
 const PlacedPage* placedPage(std::string_view bytes);
 // Forgets the thread's last page (its memory goes).
 void forgetPlacedPage();
