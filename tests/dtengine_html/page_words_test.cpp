@@ -204,7 +204,7 @@ TEST(PageWords, APageRewrittenSinceTheSearchIsWalkedAgain) {
 
 TEST(PageWords, LargeAndUtf16PagesAreNotKept) {
   std::string large = "<p>";
-  while (large.size() <= html::kWholeFileBytes) large += "kiwi fruit ";
+  while (large.size() <= html::kSearchedWholeFileBytes) large += "kiwi fruit ";
   large += "</p>";
   const std::string largePath = writeFile("large.htm", large);
   const DocumentWords words = html::readPageWords(largePath, nullptr);
