@@ -98,21 +98,21 @@ intptr_t OnProgress(PublishRun& run, uintptr_t event, intptr_t value) {
 
 }  // namespace
 
-ProfileOverride::ProfileOverride(bool pdf, const std::string& program) {
-  std::string pattern = (fs::temp_directory_path() / "kavra-publish-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw Failure{"cannot make a folder in " + fs::temp_directory_path().string()};
-  folder_ = pattern;
+ProfileOverride::ProfileOverride(bool pdf, const std::string& program)
+    : folder_(MakeUniqueTempFolder("kavra-publish-")) {
+  if (folder_.IsEmpty()) throw Failure{"cannot make a folder in " + fs::temp_directory_path().string()};
+  const std::string folder = folder_.GetPath();
   {
-    QSettings copy(QString::fromStdString(folder_ + "/Brindlecove/Kavra Publisher.conf"), QSettings::IniFormat);
+    QSettings copy(QString::fromStdString(folder + "/Brindlecove/Kavra Publisher.conf"), QSettings::IniFormat);
     copy.setValue("search/pdf", pdf ? 1 : 0);
     copy.setValue("search/exe", QString::fromStdString(program));
     copy.sync();
   }
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder_));
-  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(folder_));
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder));
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(folder));
 }
 
-ProfileOverride::~ProfileOverride() { DeleteFolderTree(folder_); }
+ProfileOverride::~ProfileOverride() = default;
 
 void PreparePlugin(PublishRun& run) {
   const fs::path programs(run.options.programFolder);

@@ -33,6 +33,7 @@
 #include "hosts/publisher/publish.h"
 #include "hosts/publisher/site_fields.h"
 #include "hosts/publisher/site_plan.h"
+#include "search/engine/file_util.h"
 
 namespace publisher {
 
@@ -68,7 +69,7 @@ class ProfileOverride {
   ProfileOverride& operator=(const ProfileOverride&) = delete;
 
  private:
-  std::string folder_;
+  CTempFolder folder_;  // TEMP/kavra-publish-XXXXXX, removed with the object
 };
 
 // Everything one publish knows, filled in step by step.

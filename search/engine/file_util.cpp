@@ -1,10 +1,18 @@
 #include "search/engine/file_util.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -140,12 +148,129 @@ std::string GetTempFolder() {
   return temp;
 }
 
-std::string MakeTempFolderName() {
-  std::string base = JoinPath(GetTempFolder(), "kvrsrch");
-  char counter[8];
-  for (unsigned n = 0; n < 0xfe; ++n) {
-    std::snprintf(counter, sizeof counter, "%x", n);
-    if (!FolderExists(base + counter)) return base + counter;
+namespace {
+
+constexpr const char* kLockName = ".lock";
+
+// Whether lockFd is still the file at folder/.lock: a folder removed as stale after we
+// opened its lock took that file with it.
+bool LockIsInPlace(const std::string& folder, int lockFd) {
+  struct stat open {}, named {};
+  return ::fstat(lockFd, &open) == 0 && ::lstat(JoinPath(folder, kLockName).c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Locks folder/.lock, made anew (a folder just made) or as it is (a leftover's): the
+// descriptor, or -1 with errno EEXIST, EWOULDBLOCK or ESTALE when another run holds the
+// folder or has just removed it, another errno when the file cannot be had.
+int TakeLock(const std::string& folder, bool fresh) {
+  const std::string path = JoinPath(folder, kLockName);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST && !fresh) fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int error = ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? errno : LockIsInPlace(folder, fd) ? 0 : ESTALE;
+  if (error == 0) return fd;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+bool HeldByAnotherRun(int error) { return error == EEXIST || error == EWOULDBLOCK || error == ESTALE; }
+
+// Folders of a family of names left by processes of this user that were killed: their lock
+// is free (or they have none, made before folders had one). Each is locked before it goes,
+// so that a folder being made, or one another run is removing, is left alone.
+void RemoveStaleTempFolders(const std::string& temp, const std::string& prefix, bool (*isSuffix)(std::string_view)) {
+  std::vector<std::string> found;
+  if (DIR* folder = ::opendir(temp.c_str())) {
+    while (const dirent* entry = ::readdir(folder)) {
+      std::string_view name = entry->d_name;
+      if (name.size() > prefix.size() && name.starts_with(prefix) && isSuffix(name.substr(prefix.size())))
+        found.push_back(JoinPath(temp, std::string(name)));
+    }
+    ::closedir(folder);
   }
-  return base + "fe";
+  for (const std::string& path : found) {
+    struct stat info {};
+    // Another user's folder, or a link, is never touched.
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    int lock = TakeLock(path, false);
+    if (lock < 0) continue;
+    DeleteFolderTree(path);
+    ::close(lock);
+  }
+}
+
+bool IsCounter(std::string_view suffix) {
+  return suffix.size() <= 2 && suffix.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+         (suffix.size() == 1 || suffix[0] != '0');
+}
+
+bool IsUniqueSuffix(std::string_view suffix) {
+  return suffix.size() == 6 &&
+         suffix.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") ==
+             std::string_view::npos;
+}
+
+}  // namespace
+
+CTempFolder::CTempFolder(CTempFolder&& other) noexcept
+    : m_strPath(std::exchange(other.m_strPath, {})), m_nLock(std::exchange(other.m_nLock, -1)) {}
+
+CTempFolder& CTempFolder::operator=(CTempFolder&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    m_strPath = std::exchange(other.m_strPath, {});
+    m_nLock = std::exchange(other.m_nLock, -1);
+  }
+  return *this;
+}
+
+CTempFolder::~CTempFolder() { Remove(); }
+
+void CTempFolder::Remove() {
+  // Deleted while still locked: no other run takes it for a leftover half-way.
+  if (!m_strPath.empty()) DeleteFolderTree(m_strPath);
+  if (m_nLock >= 0) ::close(m_nLock);
+  m_strPath.clear();
+  m_nLock = -1;
+}
+
+CTempFolder MakeTempFolder() {
+  const std::string temp = StripTrailingSlash(GetTempFolder());
+  RemoveStaleTempFolders(temp, "kvrsrch", IsCounter);
+  const std::string base = JoinPath(temp, "kvrsrch");
+  char counter[8];
+  for (unsigned n = 0; n <= 0xfe; ++n) {
+    std::snprintf(counter, sizeof counter, "%x", n);
+    const std::string path = base + counter;
+    if (::mkdir(path.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return {};
+    }
+    // A run that took the new folder for a leftover has its lock; the folder goes.
+    int lock = TakeLock(path, true);
+    if (lock >= 0) return CTempFolder(path, lock);
+    if (!HeldByAnotherRun(errno)) {
+      ::rmdir(path.c_str());
+      return {};
+    }
+  }
+  return {};
+}
+
+CTempFolder MakeUniqueTempFolder(const std::string& prefix) {
+  const std::string temp = StripTrailingSlash(GetTempFolder());
+  RemoveStaleTempFolders(temp, prefix, IsUniqueSuffix);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string pattern = JoinPath(temp, prefix + "XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) return {};
+    int lock = TakeLock(pattern, true);
+    if (lock >= 0) return CTempFolder(pattern, lock);
+    if (!HeldByAnotherRun(errno)) {
+      ::rmdir(pattern.c_str());
+      return {};
+    }
+  }
+  return {};
 }

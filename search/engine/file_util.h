@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // folder + '/' + name; no separator added when folder ends with one; name alone when folder
 // is empty.
@@ -47,8 +48,40 @@ uint32_t GetFolderSize(const std::string& path);
 // The system temporary folder (TMPDIR honoured), with a trailing '/'.
 std::string GetTempFolder();
 
-// The first of TEMP/kvrsrch0 .. TEMP/kvrsrchfe that is not an existing folder (kvrsrchfe
-// when all are taken). Not created here.
-std::string MakeTempFolderName();
+// A private work folder in the system temporary folder, held by this process while the
+// object lives: it keeps the folder's file ".lock" locked (flock), which tells a living
+// owner's folder from the leftover of a process that was killed. Deleted with everything
+// in it when the object goes. Movable, not copyable.
+class CTempFolder {
+ public:
+  CTempFolder() = default;
+  CTempFolder(std::string path, int lockFd) : m_strPath(std::move(path)), m_nLock(lockFd) {}
+  CTempFolder(CTempFolder&& other) noexcept;
+  CTempFolder& operator=(CTempFolder&& other) noexcept;
+  CTempFolder(const CTempFolder&) = delete;
+  CTempFolder& operator=(const CTempFolder&) = delete;
+  ~CTempFolder();
+
+  // The folder, without a trailing separator; empty when none was made.
+  const std::string& GetPath() const { return m_strPath; }
+  bool IsEmpty() const { return m_strPath.empty(); }
+  // Deletes the folder now; the object is empty afterwards.
+  void Remove();
+
+ private:
+  std::string m_strPath;
+  int m_nLock = -1;
+};
+
+// Makes the first of TEMP/kvrsrch0 .. TEMP/kvrsrchfe (counter in lower-case hexadecimal)
+// whose name is free, with mode 0700. The name is taken by creating the folder, so two
+// processes starting together never share one. First removes the folders of that family
+// that belong to this user and that no living process holds. An empty object when no
+// folder can be made (all 255 names held, or the temporary folder refuses).
+CTempFolder MakeTempFolder();
+
+// The same for TEMP/<prefix> plus six random characters (mkdtemp's), with the same removal
+// of that prefix's leftovers.
+CTempFolder MakeUniqueTempFolder(const std::string& prefix);
 
 #endif  // KAVRA_SEARCH_ENGINE_FILE_UTIL_H

@@ -50,8 +50,7 @@ int CMessagePump::PumpPending() { return shell::PumpEvents() ? 1 : 0; }
 CIndexJob::CIndexJob(const std::string& name, const std::string& indexFolder, WindowHandle window,
                      uint32_t message)
     : m_strName(name), m_hProgressWindow(window), m_nProgressMessage(message) {
-  m_strWorkFolder = MakeTempFolderName();
-  MakeFolderPath(m_strWorkFolder);
+  m_workFolder = MakeTempFolder();
   m_strIndexFolder = StripTrailingSlash(indexFolder);
   m_strDocsFolder = JoinPath(GetParentFolder(m_strIndexFolder), "docs");
 
@@ -74,14 +73,14 @@ CIndexJob::CIndexJob(const std::string& name, const std::string& indexFolder, Wi
   job.actionCreate = 1;
   job.replaceExisting = 1;
   job.createCaseFolding = 1;
-  job.workFolder = m_strWorkFolder.c_str();
-  if (CopyField(job.indexFolder, m_strIndexFolder)) {
+  job.workFolder = m_workFolder.GetPath().c_str();
+  if (!m_workFolder.IsEmpty() && CopyField(job.indexFolder, m_strIndexFolder)) {
     CopyField(job.indexName, m_strName.substr(0, sizeof job.indexName - 1));
     EngineIndex(&job, &status);
   }
 
-  std::string pattern = JoinPath(m_strWorkFolder, "kvrXXXXXX");
-  int fd = mkstemp(pattern.data());
+  std::string pattern = JoinPath(m_workFolder.GetPath(), "kvrXXXXXX");
+  int fd = m_workFolder.IsEmpty() ? -1 : mkstemp(pattern.data());
   if (fd >= 0) {
     m_strListFile = pattern;
     m_pListFile = fdopen(fd, "wb");
@@ -94,7 +93,6 @@ CIndexJob::~CIndexJob() {
     CloseListFile();
     ForceDeleteFile(m_strListFile);
   }
-  DeleteFolderTree(m_strWorkFolder);
 }
 
 void CIndexJob::CloseListFile() {
@@ -172,7 +170,7 @@ int CIndexJob::Run() {
   job.actionCompress = 0;
   job.actionAdd = 1;
   job.replaceExisting = 1;
-  job.workFolder = m_strWorkFolder.c_str();
+  job.workFolder = m_workFolder.GetPath().c_str();
   int16_t status = -1;
   if (CopyField(job.indexFolder, m_strIndexFolder) && CopyField(job.documents.listFile, m_strListFile)) {
     CopyField(job.indexName, m_strName.substr(0, sizeof job.indexName - 1));
@@ -187,7 +185,7 @@ int CIndexJob::Run() {
   }
 
   if (IsCancelled() || status == -1) return 0;
-  const std::string script = JoinPath(m_strWorkFolder, "kvrpdf.job");
+  const std::string script = JoinPath(m_workFolder.GetPath(), "kvrpdf.job");
   WritePdfScript(script);
   RunPdfStep(script);
   return 1;

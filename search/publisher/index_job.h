@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/shell/shell.h"
+#include "search/engine/file_util.h"
 
 struct EngineReport;
 
@@ -72,7 +73,7 @@ class CIndexJob {
 
   const std::string& GetIndexFolder() const { return m_strIndexFolder; }
   const std::string& GetDocumentsFolder() const { return m_strDocsFolder; }
-  const std::string& GetWorkFolder() const { return m_strWorkFolder; }
+  const std::string& GetWorkFolder() const { return m_workFolder.GetPath(); }
   const std::string& GetListFileName() const { return m_strListFile; }
 
   // What the adding run's report callback does with a report: -1 stops the run at a poll
@@ -89,7 +90,7 @@ class CIndexJob {
   std::string m_strName;
   std::string m_strIndexFolder;  // without a trailing separator
   std::string m_strDocsFolder;   // the "docs" folder beside the index folder
-  std::string m_strWorkFolder;
+  CTempFolder m_workFolder;  // empty when none could be made: the job then has no list file
   std::string m_strListFile;
   std::FILE* m_pListFile = nullptr;  // open while documents are listed
   WindowHandle m_hProgressWindow;    // the publisher's; not owned

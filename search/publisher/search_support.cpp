@@ -75,7 +75,6 @@ CSearchSupport::~CSearchSupport() {
     int16_t status = 0;
     EngineStop(&status);
   }
-  if (!m_strWorkFolder.empty()) DeleteFolderTree(m_strWorkFolder);
 }
 
 const CRuntimeClass* CSearchSupport::GetRuntimeClass() const { return &kSearchSupportClass; }
@@ -86,15 +85,15 @@ int CSearchSupport::EnsureStarted() {
   info.structSize = sizeof info;
   const std::string home = StripTrailingSlash(CFormServer::GetModuleFolder());
   std::snprintf(info.homeDir, sizeof info.homeDir, "%s", home.c_str());
-  m_strWorkFolder = MakeTempFolderName();
-  MakeFolderPath(m_strWorkFolder);
-  std::snprintf(info.privateDir, sizeof info.privateDir, "%s", m_strWorkFolder.c_str());
+  m_workFolder = MakeTempFolder();
   int16_t status = -1;
-  EngineStart(&info, &status);
+  if (!m_workFolder.IsEmpty()) {
+    std::snprintf(info.privateDir, sizeof info.privateDir, "%s", m_workFolder.GetPath().c_str());
+    EngineStart(&info, &status);
+  }
   if (status == -1) {
     // The next attempt makes a folder of its own; this one would be left behind.
-    DeleteFolderTree(m_strWorkFolder);
-    m_strWorkFolder.clear();
+    m_workFolder.Remove();
     ShowMessage(LoadResourceString(1));
     return 0;
   }

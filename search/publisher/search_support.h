@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "search/engine/file_util.h"
 #include "search/publisher/index_job.h"
 #include "search/publisher/publisher_plugin.h"
 
@@ -53,7 +54,7 @@ class CSearchSupport final : public IPublisherPlugin {
   int EnsureStarted();
 
   bool IsStarted() const { return m_bStarted; }
-  const std::string& GetWorkFolder() const { return m_strWorkFolder; }
+  const std::string& GetWorkFolder() const { return m_workFolder.GetPath(); }
   size_t GetJobCount() const { return m_jobs.size(); }
 
  private:
@@ -61,7 +62,7 @@ class CSearchSupport final : public IPublisherPlugin {
 
   std::list<std::unique_ptr<CIndexJob>> m_jobs;  // one per index name, in order of creation
   bool m_bStarted = false;
-  std::string m_strWorkFolder;  // empty until the engine starts
+  CTempFolder m_workFolder;  // empty until the engine starts; goes after the engine stops
 };
 
 // Copies text into a caller's buffer: whole when shorter than size - 1, else cut to size - 2
