@@ -4,9 +4,14 @@
 // the copy.
 #include "platform/dtengine/pdf_highlight.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -111,19 +116,36 @@ fs::path copyPathFor(const std::string& original) {
   return folder / (fs::path(original).stem().string() + "-hits-" + tag + ".pdf");
 }
 
-// Writes the record through a temporary file, so a reader never sees half of it.
-bool recordCopy(const std::string& original, const fs::path& copy) {
-  fs::path record = fs::temp_directory_path() / kPdfHitsRecordName;
-  fs::path temporary = record;
-  temporary += ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << original << '\n' << copy.string() << '\n';
-    if (!out) return false;
+// Whether folder is this user's alone, made (mode 0700) when missing: a user who could write
+// in it could put a link where the copy goes, or read or change the copy.
+bool isPrivateFolder(const fs::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    std::error_code ignored;
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ignored);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::lstat(folder.c_str(), &info) != 0) return false;
   }
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWOTH) == 0 &&
+         ((info.st_mode & S_IWGRP) == 0 || info.st_gid == ::getegid());
+}
+
+// Writes the record through a file of its own, made anew, so that a reader never sees half
+// of it and a link planted in the shared temporary folder leads nowhere. An earlier record
+// of another user's stays theirs: the rename fails.
+bool recordCopy(const std::string& original, const fs::path& copy) {
   std::error_code error;
-  fs::rename(temporary, record, error);
-  return !error;
+  fs::path record = fs::temp_directory_path(error) / kPdfHitsRecordName;
+  if (error) return false;
+  std::string temporary = record.string() + ".XXXXXX";
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+  if (fd < 0) return false;
+  const std::string text = original + '\n' + copy.string() + '\n';
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  written = ::close(fd) == 0 && written;
+  if (written && ::rename(temporary.c_str(), record.c_str()) == 0) return true;
+  ::unlink(temporary.c_str());
+  return false;
 }
 
 }  // namespace
@@ -156,8 +178,7 @@ extern "C" DTENGINE_EXPORT int32_t EnginePdfHighlight(int32_t handle, int32_t it
     std::optional<dtengine::StoredResult> found = dtengine::storedResult(handle, item);
     if (!found) return -1;
     fs::path copy = dtengine::copyPathFor(found->path);
-    std::error_code error;
-    fs::create_directories(copy.parent_path(), error);
+    if (!dtengine::isPrivateFolder(copy.parent_path())) return -1;
     if (!dtengine::writePdfHighlights(found->path, found->hits, copy.string()).ok) return -1;
     return dtengine::recordCopy(found->path, copy) ? 0 : -1;
   });

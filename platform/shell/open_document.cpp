@@ -1,14 +1,16 @@
 // "Open" of the desktop: the file or web address goes to xdg-open (or the command
 // KAVRA_OPEN_COMMAND names), started detached. A PDF whose highlighted copy the engine has just written (recorded in
 // "~dtpdf.tmp" of the temporary folder) opens as that copy, so the reader shows the hits.
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,13 @@ std::string readLine(std::istream& in) {
   std::getline(in, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+// A regular file of this user's that no other user may change (its group may write it
+// only when that is the user's own group).
+bool ownFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWOTH) == 0 &&
+         ((info.st_mode & S_IWGRP) == 0 || info.st_gid == ::getegid());
 }
 
 std::string documentToOpen(const std::string& path) {
@@ -82,11 +91,20 @@ std::string HighlightedCopy(const std::string& path) {
   std::error_code error;
   fs::path record = fs::temp_directory_path(error) / kRecordName;
   if (error) return {};
-  std::ifstream in(record, std::ios::binary);
-  if (!in) return {};
+  int fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat info {};
+  std::string text;
+  if (::fstat(fd, &info) == 0 && ownFile(info) && info.st_size < 2 * 8192) {
+    text.resize(static_cast<size_t>(info.st_size));
+    ssize_t got = ::read(fd, text.data(), text.size());
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  }
+  ::close(fd);
+  std::istringstream in(text);
   std::string original = readLine(in);
   std::string copy = readLine(in);
-  if (original.empty() || copy.empty() || !fs::is_regular_file(copy, error)) return {};
+  if (original.empty() || copy.empty() || ::lstat(copy.c_str(), &info) != 0 || !ownFile(info)) return {};
   return sameFile(original, path) ? copy : std::string();
 }
 

@@ -43,7 +43,8 @@ bool PumpEvents();
 bool OpenDocument(const std::string& path);
 
 // The highlighted copy that "~dtpdf.tmp" of the temporary folder records for exactly this
-// file, when there is one; empty otherwise.
+// file, when there is one; empty otherwise. Only a record and a copy of this user's count
+// (regular files, not links): the temporary folder may be shared with others.
 std::string HighlightedCopy(const std::string& path);
 
 // Opens a web address (http:// or https:// only) in the desktop's browser, through the same

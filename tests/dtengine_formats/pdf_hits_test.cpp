@@ -173,6 +173,54 @@ TEST_F(PdfHitsTest, EnginePdfHighlightWritesTheCopyIntoTheWorkFolderAndRecordsIt
   EngineStop(&status);
 }
 
+// The copy's name is predictable and the record lies in the shared temporary folder: a link
+// planted at either leads nowhere, and a work folder that others may write to gets no copy.
+TEST_F(PdfHitsTest, TheCopyAndItsRecordAreNeverWrittenThroughALink) {
+  EngineStartInfo start{};
+  start.structSize = sizeof start;
+  std::strcpy(start.privateDir, (folder_ / "work").c_str());
+  int16_t status = -1;
+  EngineStart(&start, &status);
+  ASSERT_EQ(status, 0);
+  int32_t handle = EngineNewResults(2048, 0);
+  ASSERT_TRUE(storeResults(handle, {StoredResult{1, 10, kFixtures + "/report.pdf", "", {4}}}));
+  ASSERT_EQ(EnginePdfHighlight(handle, 0, 0), 0);
+  const fs::path record = folder_ / "tmp" / "~dtpdf.tmp";
+  std::string copy;
+  {
+    std::ifstream in(record);
+    std::getline(in, copy);
+    std::getline(in, copy);
+  }
+  ASSERT_FALSE(copy.empty());
+
+  const fs::path victim = folder_ / "victim";
+  std::ofstream(victim) << "not to be touched\n";
+  for (const fs::path& planted : {fs::path(copy), fs::path(copy + ".part"), record}) {
+    fs::remove(planted);
+    fs::create_symlink(victim, planted);
+  }
+  ASSERT_EQ(EnginePdfHighlight(handle, 0, 0), 0);
+  std::ifstream in(victim);
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "not to be touched");
+  for (const fs::path& made : {fs::path(copy), record}) {
+    SCOPED_TRACE(made.string());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(made)));
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(highlightedWords(copy), std::vector<std::string>{"1:Orchard"});
+
+  // A work folder anyone may write to: nothing is written.
+  fs::remove(copy);
+  fs::permissions(folder_ / "work", fs::perms::all);
+  EXPECT_EQ(EnginePdfHighlight(handle, 0, 0), -1);
+  EXPECT_FALSE(fs::exists(copy));
+  EngineFreeResults(handle);
+  EngineStop(&status);
+}
+
 // The filter's road: a search given a result handle, then the highlight of item 0.
 TEST_F(PdfHitsTest, SearchThenHighlightMarksTheWordsTheSearchFound) {
   EngineStartInfo start{};

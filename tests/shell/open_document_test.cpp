@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -83,6 +84,44 @@ TEST_F(OpenDocumentTest, OpensTheHighlightedCopyOnlyOfItsOwnOriginal) {
     if (!c.recordedOriginal.empty()) record(c.recordedOriginal, c.recordedCopy);
     ASSERT_TRUE(shell::OpenDocument(c.asked.string()));
     EXPECT_EQ(opened(), "[" + c.expected.string() + "]\n");
+  }
+}
+
+// The temporary folder may be shared: a record or a copy that another user could have put
+// there, or changed, is not taken, and the original opens.
+TEST_F(OpenDocumentTest, TakesOnlyARecordAndACopyOfThisUsersOwn) {
+  fs::path report = makeFile("report.pdf"), copy = makeFile("report-hits.pdf");
+  const fs::path recordPath = folder_ / "tmp" / "~dtpdf.tmp";
+  const bool root = ::geteuid() == 0;  // only root can hand a file to another user
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    bool taken;
+  };
+  const Case kCases[] = {
+      {"a record of this user's", [] {}, true},
+      {"a record that is a link", [&] {
+         fs::rename(recordPath, folder_ / "elsewhere");
+         fs::create_symlink(folder_ / "elsewhere", recordPath);
+       }, false},
+      {"a record anyone may write", [&] { fs::permissions(recordPath, fs::perms::all); }, false},
+      {"a record of another user's", [&] { if (root) ASSERT_EQ(::chown(recordPath.c_str(), 12345, 12345), 0); }, !root},
+      {"a copy that is a link", [&] {
+         fs::remove(recordPath);
+         fs::create_symlink(copy, folder_ / "link-hits.pdf");
+         record(report.string(), (folder_ / "link-hits.pdf").string());
+       }, false},
+      {"a copy of another user's", [&] { if (root) ASSERT_EQ(::chown(copy.c_str(), 12345, 12345), 0); }, !root},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(recordPath);
+    fs::remove(folder_ / "elsewhere");
+    fs::remove(folder_ / "link-hits.pdf");
+    ASSERT_EQ(::chown(copy.c_str(), ::geteuid(), ::getegid()), 0);
+    record(report.string(), copy.string());
+    c.spoil();
+    EXPECT_EQ(shell::HighlightedCopy(report.string()), c.taken ? copy.string() : "");
   }
 }
 

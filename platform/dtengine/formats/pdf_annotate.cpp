@@ -1,10 +1,14 @@
 // The poppler-glib half of the PDF hit copies: the engine finds the boxes of the hit words
 // (pdf_highlight.cpp), this adds one highlight annotation per mark and saves the copy.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poppler.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -101,8 +105,7 @@ PdfHighlightResult annotatePdf(const std::string& pdfPath, std::span<const PdfMa
   PdfHighlightResult result;
   std::string inUri = uriOf(pdfPath, result.error);
   fs::path temporary = outPath + ".part";
-  std::string outUri = uriOf(temporary, result.error);
-  if (inUri.empty() || outUri.empty()) return result;
+  if (inUri.empty()) return result;
   GError* failure = nullptr;
   GPtr<PopplerDocument> doc(poppler_document_new_from_file(inUri.c_str(), nullptr, &failure));
   if (!doc) {
@@ -116,8 +119,22 @@ PdfHighlightResult annotatePdf(const std::string& pdfPath, std::span<const PdfMa
     addHighlight(page.get(), mark, doc.get());
     ++result.highlighted;
   }
-  if (!poppler_document_save(doc.get(), outUri.c_str(), &failure)) {
-    result.error = messageOf(failure, "cannot write the copy");
+  // The name is predictable: whatever a run left under it goes (a link itself, never what
+  // it leads to), and the copy is made anew, for this user alone. poppler then writes into
+  // that very file through its descriptor's name in /proc (its own save to a descriptor
+  // leaves the bytes unwritten in a stream it never closes).
+  ::unlink(temporary.c_str());
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    result.error = std::string("cannot make the copy: ") + std::strerror(errno);
+    return result;
+  }
+  const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+  std::string outUri = uriOf(::access(opened.c_str(), W_OK) == 0 ? fs::path(opened) : temporary, result.error);
+  bool saved = !outUri.empty() && poppler_document_save(doc.get(), outUri.c_str(), &failure);
+  ::close(fd);
+  if (!saved) {
+    if (!outUri.empty()) result.error = messageOf(failure, "cannot write the copy");
     std::error_code ignored;
     fs::remove(temporary, ignored);
     return result;
