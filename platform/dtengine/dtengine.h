@@ -188,9 +188,10 @@ typedef struct EngineSearchJob {
 
 DTENGINE_EXPORT void EngineSearch(EngineSearchJob* job, int16_t* status);
 
-/* Indexed words near a word, for a "Did you mean" after a search found nothing: the fewest
- * edits first (insert, delete, substitute, swap), then the words more documents hold; at
- * most 1 edit away for a word of up to 4 letters, 2 up to 8 letters, 3 beyond. The words are
+/* Indexed words near a word, for a "Did you mean" after a search found nothing, at most 1
+ * edit (insert, delete, substitute, swap) away for a word of up to 4 letters, 2 up to 8
+ * letters, 3 beyond; the likeliest meant first: the documents that hold a word, divided by 20
+ * for each edit (a common word one edit further before a rare one). The words are
  * folded as the index holds them, and written into buffer one after another, each ended by
  * a NUL; a word that does not fit is left out. */
 typedef struct EngineWordsJob {

@@ -709,11 +709,18 @@ std::vector<std::string> nearWords(const std::string& indexFolder, std::string_v
   std::vector<WordList::FuzzyMatch> found = list.fuzzyMatches(folded, edits);
   std::vector<uint32_t> frequency(found.size());
   for (size_t i = 0; i < found.size(); ++i) frequency[i] = list.frequency(found[i].entry);
+  // The likeliest meant first: a word's documents, divided by kNearEditCost for each edit, so
+  // that a common word one edit further ("commit", 345 documents) comes before a rare one
+  // ("committ", 2), and a close word before a common one further off ("thread", not "the").
+  constexpr double kNearEditCost = 20;
+  std::vector<double> likelihood(found.size());
+  for (size_t i = 0; i < found.size(); ++i)
+    likelihood[i] = static_cast<double>(frequency[i]) * std::pow(kNearEditCost, -found[i].distance);
   std::vector<size_t> order(found.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (likelihood[a] != likelihood[b]) return likelihood[a] > likelihood[b];
     if (found[a].distance != found[b].distance) return found[a].distance < found[b].distance;
-    if (frequency[a] != frequency[b]) return frequency[a] > frequency[b];
     return found[a].entry < found[b].entry;
   });
   for (size_t i : order) {

@@ -250,12 +250,41 @@ TEST_F(EngineSnippetTest, NearWordsAreTheClosestIndexedWords) {
     for (int i = 0; i < job.wordCount; ++i, at += strlen(at) + 1) out += (out.empty() ? "" : " ") + std::string(at);
     return out;
   };
-  // Fewest edits first, then the word more documents hold; folded like the index.
+  // Among equally near words the one more documents hold first; folded like the index.
   EXPECT_EQ(near("kiw", 5), "kiwi kiwo");
   EXPECT_EQ(near("KIWU", 1), "kiwi");
   EXPECT_EQ(near("frosti", 5), "frost frosty");
   EXPECT_EQ(near("zzzzzz", 5), "");
   EXPECT_EQ(near("", 5), "");
+}
+
+TEST_F(EngineSnippetTest, NearWordsOfferTheCommonWordFirst) {
+  // "committ" is a slip in one document, one edit from "comitt"; "commit", two edits off, is
+  // in thirty. "thread", in three, is one edit from "thred"; "the" is two edits off and in
+  // every document.
+  std::vector<fs::path> files = {write("slip.txt", "committ thread"), write("t1.txt", "the thread"),
+                                 write("t2.txt", "the thread")};
+  for (int i = 0; i < 30; ++i) files.push_back(write("c" + std::to_string(i) + ".txt", "commit the change"));
+  const std::string folder = path("index").string();
+  ASSERT_EQ(index(folder, files, nullptr, true), 0);
+  auto near = [&](const char* word) {
+    char buffer[256];
+    EngineWordsJob job{};
+    job.structSize = sizeof job;
+    job.indexFolder = folder.c_str();
+    job.word = word;
+    job.maxWords = 4;
+    job.buffer = buffer;
+    job.bufferSize = sizeof buffer;
+    int16_t status = -1;
+    EngineNearWords(&job, &status);
+    std::string out = status == 0 ? "" : "failed";
+    const char* at = buffer;
+    for (int i = 0; i < job.wordCount; ++i, at += strlen(at) + 1) out += (out.empty() ? "" : " ") + std::string(at);
+    return out;
+  };
+  EXPECT_EQ(near("comitt"), "commit committ");
+  EXPECT_EQ(near("thred"), "thread the");
 }
 
 }  // namespace
