@@ -129,11 +129,16 @@ bool searchForJob(EngineSearchJob& job) {
 
 }  // namespace
 
-const std::vector<int32_t>* joinedHitsOf(const int32_t* hits, int32_t count) {
+const FoundDocument* foundDocumentOf(const int32_t* hits, int32_t count) {
   if (!hits || count <= 0) return nullptr;
   for (const FoundDocument& found : lastResults().documents)
-    if (found.hits.data() == hits && found.hits.size() == static_cast<size_t>(count)) return &found.joined;
+    if (found.hits.data() == hits && found.hits.size() == static_cast<size_t>(count)) return &found;
   return nullptr;
+}
+
+const std::vector<int32_t>* joinedHitsOf(const int32_t* hits, int32_t count) {
+  const FoundDocument* found = foundDocumentOf(hits, count);
+  return found ? &found->joined : nullptr;
 }
 
 std::string engineWorkFolder() {
@@ -233,8 +238,15 @@ DTENGINE_EXPORT void EngineSnippet(EngineSnippetJob* job, int16_t* status) {
       const EngineResultItem& item = job->items[i];
       job->lengths[i] = 0;
       if (item.hitCount < 0 || (item.hitCount > 0 && !item.hits)) continue;
-      documents[i] = {item.docId, item.path ? item.path : "",
-                      std::span<const int32_t>(item.hits, static_cast<size_t>(item.hitCount))};
+      SnippetHits hits;
+      hits.positions = std::span<const int32_t>(item.hits, static_cast<size_t>(item.hitCount));
+      // Hits a search on this thread handed out say which of them join and how rare their words are.
+      if (const FoundDocument* found = foundDocumentOf(item.hits, item.hitCount)) {
+        hits.joined = found->joined;
+        hits.rarity = found->rarity;
+        hits.rare = found->rare;
+      }
+      documents[i] = {item.docId, item.path ? item.path : "", hits};
     }
     SnippetOptions options;
     if (job->maxChars > 0) options.maxChars = static_cast<size_t>(job->maxChars);

@@ -51,6 +51,8 @@ struct FoundDocument {
   std::string title;
   std::vector<int32_t> hits;
   std::vector<int32_t> joined;  // hits that go on from the one before (MatchResult::joined)
+  uint8_t rarity = 1;            // hitRarity of the hits not in rare (snippet_text.h)
+  std::vector<RareHit> rare;      // the first hits of rarer words
 };
 
 struct SearchOutcome {
@@ -86,9 +88,10 @@ std::vector<std::string> nearWords(const std::string& indexFolder, std::string_v
 // index in indexFolder at this fuzziness gets them (for the benchmark of that step).
 size_t countFuzzyExpansions(const std::string& indexFolder, const std::string& word, int32_t fuzziness);
 
-// The joined hits (MatchResult::joined) of the document whose hit positions the latest search
-// on this thread handed out at `hits` (an EngineResultItem's), with that count; null for
-// positions that are not such a list.
+// The document whose hit positions the latest search on this thread handed out at `hits` (an
+// EngineResultItem's), with that count; null for positions that are not such a list.
+const FoundDocument* foundDocumentOf(const int32_t* hits, int32_t count);
+// Its joined hits (MatchResult::joined), or null.
 const std::vector<int32_t>* joinedHitsOf(const int32_t* hits, int32_t count);
 
 // The snippets of documents of an index for a search's hit positions (snippet_text.h), one
@@ -98,7 +101,7 @@ const std::vector<int32_t>* joinedHitsOf(const int32_t* hits, int32_t count);
 struct SnippetDocument {
   int32_t docId = 0;
   std::string_view path;
-  std::span<const int32_t> hits;
+  SnippetHits hits;
 };
 void documentSnippets(const std::string& indexFolder, std::span<const SnippetDocument> documents,
                       const SnippetOptions& options, const std::function<void(size_t, const std::string&)>& found);

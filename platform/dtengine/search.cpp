@@ -4,6 +4,7 @@
 // them directly, with the same resolution and the same evaluation.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -391,6 +392,91 @@ Xapian::Query fieldQuery(const MatchTree& tree) {
   return Xapian::Query(Xapian::Query::OP_OR, fields.begin(), fields.end());
 }
 
+// ---- Hit rarity (snippet_text.h) -------------------------------------------------------------
+
+inline constexpr uint8_t kNoRarity = 255;  // above kMaxHitRarity: a term no positive word has
+
+// The rarity of each term of the tree for snippets, from the documents that hold its word: a
+// word's terms all take the rarity of its closest choices (the word as typed, else its best
+// expansions), so that a rare misspelt expansion does not outweigh the word itself. Empty
+// when every positive word is alike (one word, or words equally rare).
+std::vector<uint8_t> termRarity(const MatchTree& tree, const Xapian::Database& db) {
+  constexpr size_t kMostLookups = 4;
+  std::vector<uint8_t> rarity(tree.terms.size(), kNoRarity);
+  if (!tree.root) return {};
+  const Xapian::doccount all = db.get_doccount();
+  bool alike = true;
+  int seen = -1;
+  std::vector<const MatchNode*> pending{tree.root.get()};
+  while (!pending.empty()) {
+    const MatchNode* node = pending.back();
+    pending.pop_back();
+    for (const MatchWord& word : node->words) {
+      if (word.marker || word.choices.empty()) continue;
+      int best = INT_MAX;
+      for (const TermChoice& choice : word.choices) best = std::min(best, choice.tier);
+      Xapian::doccount most = 0;
+      size_t looked = 0;
+      for (const TermChoice& choice : word.choices)
+        if (choice.tier == best && looked++ < kMostLookups) most = std::max(most, db.get_termfreq(tree.terms[choice.term]));
+      const uint8_t r = hitRarity(most, all);
+      alike = alike && (seen < 0 || seen == r);
+      seen = r;
+      for (const TermChoice& choice : word.choices)
+        if (rarity[choice.term] == kNoRarity || rarity[choice.term] < r) rarity[choice.term] = r;
+    }
+    if (node->right && node->kind != QueryNode::Kind::without) pending.push_back(node->right.get());
+    if (node->left) pending.push_back(node->left.get());
+  }
+  if (alike) rarity.clear();
+  return rarity;
+}
+
+// The least rarity of termRarity's terms: that of the query's commonest word.
+uint8_t leastRarity(const std::vector<uint8_t>& termRarity) {
+  uint8_t least = kNoRarity;
+  for (uint8_t r : termRarity) least = std::min(least, r);
+  return least == kNoRarity ? 1 : least;
+}
+
+// The first kSnippetRareHits hits of the terms rarer than `least`. The commonest word's terms,
+// those with the most positions, are not looked at.
+std::vector<RareHit> rareHits(const std::vector<uint8_t>& termRarity, uint8_t least, PositionSource& positions,
+                              const std::vector<int32_t>& hits) {
+  std::vector<RareHit> out;
+  if (termRarity.empty() || hits.empty()) return out;
+  size_t terms = 0;
+  for (uint32_t term = 0; term < termRarity.size(); ++term) {
+    const uint8_t r = termRarity[term];
+    if (r == kNoRarity || r <= least) continue;
+    ++terms;
+    auto at = hits.begin();
+    const auto end = hits.end();
+    size_t taken = 0;
+    for (uint32_t position : positions.positions(term)) {
+      // Galloping: most positions of a term are hits, a few hits on.
+      const auto wanted = static_cast<int32_t>(position);
+      ptrdiff_t step = 1;
+      while (step < end - at && at[step] < wanted) step *= 2;
+      at = std::lower_bound(at + step / 2, at + std::min(step + 1, end - at), wanted);
+      if (at == end) break;
+      if (*at != wanted) continue;
+      out.push_back({wanted, r});
+      if (++taken == kSnippetRareHits) break;
+    }
+  }
+  if (terms > 1) {
+    // In position order; the rarest word's where two stand at one position.
+    std::sort(out.begin(), out.end(), [](const RareHit& a, const RareHit& b) {
+      return a.position != b.position ? a.position < b.position : a.rarity > b.rarity;
+    });
+    out.erase(std::unique(out.begin(), out.end(), [](const RareHit& a, const RareHit& b) { return a.position == b.position; }),
+              out.end());
+    if (out.size() > kSnippetRareHits) out.resize(kSnippetRareHits);
+  }
+  return out;
+}
+
 // ---- Open indexes ----------------------------------------------------------------------------
 
 // Bumped when any open index may be stale (a run rewrote one, the engine stopped).
@@ -550,13 +636,18 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
   }
 
   std::vector<MatchResult> matches(ranked.size());
+  std::vector<std::vector<RareHit>> rare(ranked.size());
   std::vector<bool> evaluated(ranked.size());  // before the deadline passed
+  // How rare the hits' words are, for the snippets.
+  const std::vector<uint8_t> rarity = ranked.empty() ? std::vector<uint8_t>() : termRarity(tree, db);
+  const uint8_t least = leastRarity(rarity);
   {
     CursorPositions positions(lists);
     for (size_t r : byDocid(ranked.size())) {
       if (deadline.passedNow()) break;
       positions.moveTo(*ranked[r].it);
       matches[r] = evaluateMatch(tree, positions, true, &deadline);
+      rare[r] = rareHits(rarity, least, positions, matches[r].hits);
       evaluated[r] = true;
     }
   }
@@ -573,6 +664,8 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
     found.title = std::string(data.title);
     found.hits = std::move(matches[r].hits);
     found.joined = std::move(matches[r].joined);
+    found.rarity = least;
+    found.rare = std::move(rare[r]);
     outcome.documents.push_back(std::move(found));
   }
   outcome.cutShort = deadline.expired();

@@ -41,14 +41,26 @@ std::string Record(const std::vector<Piece>& pieces, uint32_t titleWords = 0, co
   return builder.finish(path, titleWords);
 }
 
+// What a search tells of its hits besides their positions: joined runs and rarities.
+struct HitFacts {
+  std::vector<int32_t> joined;
+  uint8_t rarity = 1;  // of the hits rare does not list
+  std::vector<dtengine::RareHit> rare;
+};
+
 std::string Snippet(const std::string& record, std::vector<int32_t> hits, size_t maxChars = 200,
-                    const std::string& path = "doc.htm") {
+                    const std::string& path = "doc.htm", const HitFacts& facts = {}) {
   SnippetOptions options;
   options.maxChars = maxChars;
   options.beforeHit = "[";
   options.afterHit = "]";
   options.ellipsis = "...";
-  return dtengine::makeSnippet(record, path, hits, options);
+  dtengine::SnippetHits given;
+  given.positions = hits;
+  given.joined = facts.joined;
+  given.rarity = facts.rarity;
+  given.rare = facts.rare;
+  return dtengine::makeSnippet(record, path, given, options);
 }
 
 // "w1 w2 ... wN", one piece.
@@ -85,6 +97,37 @@ TEST(SnippetTextTest, QuotesTheTextAroundTheHitsEscapedAndCutAtWords) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pieces.front().text);
     EXPECT_EQ(Snippet(Record(c.pieces), c.hits, c.maxChars), c.expected);
+  }
+}
+
+TEST(SnippetTextTest, RareWordsChooseThePassageAndRunsThatBelongTogetherAreMarkedOnce) {
+  struct Case {
+    const char* what;
+    std::vector<Piece> pieces;
+    std::vector<int32_t> hits;
+    HitFacts facts;
+    std::string expected;
+  };
+  const std::string filler = Words(1, 40);
+  const Case kCases[] = {
+      {"common words far from the rare one do not choose the passage",
+       {{"to a to a to a " + filler + " csv here"}}, {1, 2, 3, 4, 5, 6, 47}, {{}, 0, {{47, 20}}},
+       "...w33 w34 w35 w36 w37 w38 w39 w40 [csv] here"},
+      {"a common word between marked words reads on with them; one apart is not marked",
+       {{"how to read a csv file, or to read"}}, {1, 2, 3, 4, 5, 6, 8, 9},
+       {{}, 0, {{1, 5}, {3, 3}, {5, 17}, {6, 2}, {9, 3}}}, "[how to read a csv file], or to [read]"},
+      {"when every hit is of a common word, all are marked", {{"to be or not"}}, {1, 2}, {{}, 0, {}}, "[to be] or not"},
+      {"one query word the tokenizer split is one mark", {{"set checkpoint_timeout high"}}, {2, 3}, {{3}, 1, {}},
+       "set [checkpoint_timeout] high"},
+      {"one phrase occurrence across a comma is one mark; other hits so apart are two",
+       {{"kiwi, vine and kiwi, vine"}}, {1, 2, 4, 5}, {{2}, 1, {}}, "[kiwi, vine] and [kiwi], [vine]"},
+      // As an HTML page gives "sea<i>shell</i>": the tag alone ends the word.
+      {"hits with nothing between them are one mark", {{"sea", true}, {""}, {"shell", true}, {""}, {" shore"}}, {1, 2},
+       {{}, 1, {}}, "[seashell] shore"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Snippet(Record(c.pieces), c.hits, 40, "doc.htm", c.facts), c.expected);
   }
 }
 
@@ -142,7 +185,8 @@ TEST(SnippetTextTest, TextPastTheLimitIsNotKept) {
   EXPECT_EQ(Snippet(record, {6}, 20), "...ipsum dolor [sit] amet lorem ipsum dolor...");
   const uint32_t last = 2 + dtengine::countWords(big) + 1;
   EXPECT_EQ(Snippet(record, {static_cast<int32_t>(last)}, 20), "");
-  EXPECT_LT(record.size(), dtengine::kMaxSnippetTextBytes / 4);  // repeated text compresses
+  // Repeated text compresses; each word's place takes a byte besides.
+  EXPECT_LT(record.size(), dtengine::kMaxSnippetTextBytes / 3);
 }
 
 // ---- Through the engine ----------------------------------------------------------------------
@@ -227,6 +271,90 @@ TEST_F(EngineSnippetTest, IndexedDocumentsGiveSnippetsOfTheirHits) {
   bad.structSize = 4;
   EngineSnippet(&bad, &status);
   EXPECT_EQ(status, -1);
+}
+
+// The snippets of a search's documents by file name, made on the search's thread right after
+// it, as a result page makes them.
+std::map<std::string, std::string> SnippetsOf(const std::string& folder, const std::string& query, int flags = 0) {
+  std::vector<EngineResultItem> items(50);
+  EngineResultList list{items.data(), nullptr, 50, 0};
+  EngineSearchJob job{};
+  job.structSize = sizeof job;
+  job.requestText = query.c_str();
+  job.searchIndexes = 1;
+  job.indexFolder = folder.c_str();
+  job.results = &list;
+  job.maxFiles = 50;
+  job.searchFlags = static_cast<int16_t>(flags);
+  int16_t status = -1;
+  EngineSearch(&job, &status);
+  std::map<std::string, std::string> out;
+  if (status != 0) return out;
+  std::string buffer(50 * 1024, '\0');
+  std::vector<int32_t> lengths(50);
+  EngineSnippetJob snippet{};
+  snippet.structSize = sizeof snippet;
+  snippet.indexFolder = folder.c_str();
+  snippet.itemCount = list.count;
+  snippet.items = items.data();
+  snippet.buffer = buffer.data();
+  snippet.bufferSize = static_cast<int32_t>(buffer.size());
+  snippet.lengths = lengths.data();
+  EngineSnippet(&snippet, &status);
+  size_t at = 0;
+  for (int32_t i = 0; i < list.count && status == 0; ++i) {
+    out[fs::path(items[i].path).filename().string()] = buffer.substr(at, static_cast<size_t>(lengths[i]));
+    if (lengths[i] > 0) at += static_cast<size_t>(lengths[i]) + 1;
+  }
+  return out;
+}
+
+TEST_F(EngineSnippetTest, SnippetsReadAsThePageAndAreChosenByTheRareWords) {
+  std::vector<fs::path> files = {
+      write("page.htm",
+            "<html><head><title>Rows</title></head><body><h2>Loading<a class=\"headerlink\" href=\"#l\" "
+            "title=\"Permalink\">\xC2\xB6</a></h2><p>Load rows \xE2\x80\x9C<em>in bulk</em>\xE2\x80\x9D with "
+            "<code>pthread_kill(<em>thread_id</em>, <em>signalnum</em>)</code>, see [<a href=\"#n\">1</a>].</p>"
+            "<p>\xE6\x95\xB0\xE6\x8D\xAE\xE5\xA4\x87\xE4\xBB\xBD\xEF\xBC\x8C\xE5\xA4\x87\xE4\xBB\xBD"
+            "\xE6\x96\x87\xE4\xBB\xB6\xE3\x80\x82</p></body></html>"),
+      write("csv.txt", "Notes to a reader, to a friend, to a colleague and to a stranger come first. " + Words(1, 60) +
+                           " Then read a csv file with the reader."),
+  };
+  // Words most documents hold: "how", "to" and "a" are common here.
+  for (int i = 0; i < 24; ++i) files.push_back(write("note" + std::to_string(i) + ".txt", "how to write a note"));
+  const std::string folder = path("index").string();
+  ASSERT_EQ(index(folder, files, nullptr, true), 0);
+
+  struct Case {
+    std::string query;
+    int flags;
+    std::string file, expected;
+  };
+  const Case kCases[] = {
+      // Inline elements keep the text's own spacing; the heading's permalink is left out.
+      {"bulk", 0, "page.htm",
+       "Loading Load rows \xE2\x80\x9Cin <b>bulk</b>\xE2\x80\x9D with pthread_kill(thread_id, signalnum), see [1]. "
+       "\xE6\x95\xB0\xE6\x8D\xAE\xE5\xA4\x87\xE4\xBB\xBD\xEF\xBC\x8C\xE5\xA4\x87\xE4\xBB\xBD"
+       "\xE6\x96\x87\xE4\xBB\xB6\xE3\x80\x82"},
+      // A word the tokenizer splits, and a Chinese word inside a run, are one mark each.
+      {"pthread_kill", 0, "page.htm",
+       "Loading Load rows \xE2\x80\x9Cin bulk\xE2\x80\x9D with <b>pthread_kill</b>(thread_id, signalnum), see [1]. "
+       "\xE6\x95\xB0\xE6\x8D\xAE\xE5\xA4\x87\xE4\xBB\xBD\xEF\xBC\x8C\xE5\xA4\x87\xE4\xBB\xBD"
+       "\xE6\x96\x87\xE4\xBB\xB6\xE3\x80\x82"},
+      {"\xE5\xA4\x87\xE4\xBB\xBD", 0, "page.htm",
+       "Loading Load rows \xE2\x80\x9Cin bulk\xE2\x80\x9D with pthread_kill(thread_id, signalnum), see [1]. "
+       "\xE6\x95\xB0\xE6\x8D\xAE<b>\xE5\xA4\x87\xE4\xBB\xBD</b>\xEF\xBC\x8C<b>\xE5\xA4\x87\xE4\xBB\xBD</b>"
+       "\xE6\x96\x87\xE4\xBB\xB6\xE3\x80\x82"},
+      // The rare words choose the passage; the common ones are marked only inside their run.
+      {"how to read a csv file", ENGINE_SEARCH_NATURAL, "csv.txt",
+       "\xE2\x80\xA6w21 w22 w23 w24 w25 w26 w27 w28 w29 w30 w31 w32 w33 w34 w35 w36 w37 w38 w39 w40 w41 w42 w43 w44 "
+       "w45 w46 w47 w48 w49 w50 w51 w52 w53 w54 w55 w56 w57 w58 w59 w60 Then <b>read a csv file</b> with the reader."},
+      {"how to write a note", ENGINE_SEARCH_NATURAL, "note0.txt", "<b>how to write a note</b>"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(SnippetsOf(folder, c.query, c.flags)[c.file], c.expected);
+  }
 }
 
 TEST_F(EngineSnippetTest, NearWordsAreTheClosestIndexedWords) {
