@@ -111,6 +111,7 @@ struct OurEngine {
   int flags = 0;
   int fuzziness = 2;
   std::map<int32_t, std::string> pageOfNumber;
+  size_t quoted = 0;  // snippets made
 
   // The site's document number of an indexed path (docs/kvrXXXXX/kvrYYYYY.ext).
   static int32_t numberOf(const std::string& path) {
@@ -120,7 +121,8 @@ struct OurEngine {
   }
 
   // The pages found, best first (at most `wanted`), and the total.
-  std::vector<std::string> search(const std::string& query, bool natural, int wanted, int32_t* total = nullptr) {
+  std::vector<std::string> search(const std::string& query, bool natural, int wanted, int32_t* total = nullptr,
+                                  bool withSnippets = false) {
     std::vector<EngineResultItem> items(static_cast<size_t>(wanted));
     std::vector<int32_t> scores(static_cast<size_t>(wanted));
     EngineResultList results{items.data(), scores.data(), wanted, 0};
@@ -140,6 +142,21 @@ struct OurEngine {
     std::vector<std::string> pages;
     if (status != 0) return pages;
     if (total) *total = job.totalFound;
+    if (withSnippets && results.count > 0) {
+      // The snippets of the page, as the result page asks for them right after its search.
+      std::vector<char> buffer(static_cast<size_t>(results.count) * 1024);
+      std::vector<int32_t> lengths(static_cast<size_t>(results.count));
+      EngineSnippetJob snippets{};
+      snippets.structSize = sizeof snippets;
+      snippets.indexFolder = index.c_str();
+      snippets.itemCount = results.count;
+      snippets.items = items.data();
+      snippets.buffer = buffer.data();
+      snippets.bufferSize = static_cast<int32_t>(buffer.size());
+      snippets.lengths = lengths.data();
+      EngineSnippet(&snippets, &status);
+      for (int32_t length : lengths) quoted += status == 0 && length > 0;
+    }
     for (int32_t i = 0; i < results.count; ++i) {
       auto it = pageOfNumber.find(numberOf(items[static_cast<size_t>(i)].path));
       pages.push_back(it == pageOfNumber.end() ? std::string("?") : it->second);
@@ -404,27 +421,40 @@ int main(int argc, char** argv) {
   row("sqlite fts5 bm25, any word", fts);
   std::printf("relevance %s structured searches that found nothing: %d\n", name.c_str(), structuredClicks);
 
-  // Query time: every query in both modes, a result page's ten documents, `runs` times.
-  std::vector<double> inProcess;
+  // Query time: every query in both modes, a result page's ten documents, `runs` times; each
+  // search alone and with its page's snippets (over HTTP: the default page, and one with
+  // snippet=0) in turn, so that both see the machine alike.
+  std::vector<double> inProcess, withSnippets;
   for (int run = 0; run < runs; ++run)
     for (const Judged& j : judged)
-      for (bool mode : {true, false}) {
-        Clock::time_point t = Clock::now();
-        ours.search(j.query, mode, 10);
-        inProcess.push_back(std::chrono::duration<double>(Clock::now() - t).count());
-      }
+      for (bool mode : {true, false})
+        for (bool snippets : {false, true}) {
+          Clock::time_point t = Clock::now();
+          ours.search(j.query, mode, 10, nullptr, snippets);
+          (snippets ? withSnippets : inProcess).push_back(std::chrono::duration<double>(Clock::now() - t).count());
+        }
   std::printf("query time %s in process: median %.3f ms, p95 %.3f ms\n", name.c_str(), percentile(inProcess, 0.5) * 1e3,
               percentile(inProcess, 0.95) * 1e3);
+  std::printf("query time %s in process with the page's snippets: median %.3f ms, p95 %.3f ms (+%.0f%% at the median, "
+              "%.1f snippets a page)\n",
+              name.c_str(), percentile(withSnippets, 0.5) * 1e3, percentile(withSnippets, 0.95) * 1e3,
+              100 * (percentile(withSnippets, 0.5) / percentile(inProcess, 0.5) - 1),
+              withSnippets.empty() ? 0.0 : double(ours.quoted) / double(withSnippets.size()));
   if (port > 0) {
-    std::vector<double> http;
+    std::vector<double> http, plain;
     for (int run = 0; run < runs; ++run)
       for (const Judged& j : judged)
-        for (bool mode : {true, false}) {
-          double seconds = timeGet(port, "/search.dll?SearchEx?q=" + urlEncode(j.query) + "&natural=" + (mode ? "1" : "0"));
-          if (seconds >= 0) http.push_back(seconds);
-        }
+        for (bool mode : {true, false})
+          for (bool snippets : {true, false}) {
+            double seconds = timeGet(port, "/search.dll?SearchEx?q=" + urlEncode(j.query) + "&natural=" + (mode ? "1" : "0") +
+                                               (snippets ? "" : "&snippet=0"));
+            if (seconds >= 0) (snippets ? http : plain).push_back(seconds);
+          }
     std::printf("query time %s over HTTP: median %.3f ms, p95 %.3f ms (%zu answers)\n", name.c_str(),
                 percentile(http, 0.5) * 1e3, percentile(http, 0.95) * 1e3, http.size());
+    std::printf("query time %s over HTTP without snippets: median %.3f ms, p95 %.3f ms (snippets +%.0f%% at the median)\n",
+                name.c_str(), percentile(plain, 0.5) * 1e3, percentile(plain, 0.95) * 1e3,
+                100 * (percentile(http, 0.5) / percentile(plain, 0.5) - 1));
   }
   EngineStop(&status);
   return 0;
