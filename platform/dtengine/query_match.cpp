@@ -25,10 +25,21 @@ struct Eval {
   std::unique_ptr<Eval> left, right;
 };
 
+// Buffers an evaluation fills and empties again: kept from one document to the next (a
+// search checks thousands), on each thread.
+struct Scratch {
+  std::vector<uint32_t> merged, nearLeft, nearRight;
+  std::vector<std::vector<uint32_t>> phraseBuffers;
+  std::vector<size_t> phraseAt;
+  std::vector<const std::vector<uint32_t>*> phraseLists;
+};
+
 class Evaluator {
  public:
-  Evaluator(PositionSource& source, bool wantHits, Deadline* deadline)
-      : source_(source), wantHits_(wantHits), deadline_(deadline) {}
+  Evaluator(PositionSource& source, bool wantHits, Deadline* deadline, Scratch& scratch)
+      : source_(source), wantHits_(wantHits), deadline_(deadline), merged_(scratch.merged),
+        near_left_(scratch.nearLeft), near_right_(scratch.nearRight), phrase_buffers_(scratch.phraseBuffers),
+        phrase_at_(scratch.phraseAt), phrase_lists_(scratch.phraseLists) {}
 
   // Whether the deadline has passed; once it has, every evaluation step returns at once.
   bool stopped() {
@@ -40,7 +51,7 @@ class Evaluator {
   // and phrases list theirs always: they are their positions).
   std::unique_ptr<Eval> evaluate(const MatchNode& node, bool needSpans) {
     auto e = std::make_unique<Eval>();
-    if (deadline_ && (stopped_ || deadline_->passedNow())) {
+    if (deadline_ && (stopped_ || deadline_->passed())) {
       stopped_ = true;
       return e;
     }
@@ -228,7 +239,18 @@ class Evaluator {
   // merged into buffer.
   const std::vector<uint32_t>& wordPositions(const MatchWord& word, std::vector<uint32_t>& buffer) {
     if (word.choices.size() == 1) return source_.positions(word.choices[0].term);
+    // An expanded word's terms are mostly absent from a document: one present is its list.
+    const std::vector<uint32_t>* present = nullptr;
+    size_t count = 0;
+    for (const TermChoice& choice : word.choices) {
+      const std::vector<uint32_t>& p = source_.positions(choice.term);
+      if (p.empty()) continue;
+      present = &p;
+      if (++count > 1) break;
+    }
     buffer.clear();
+    if (count == 0) return buffer;
+    if (count == 1) return *present;
     for (const TermChoice& choice : word.choices) {
       const std::vector<uint32_t>& p = source_.positions(choice.term);
       buffer.insert(buffer.end(), p.begin(), p.end());
@@ -254,7 +276,8 @@ class Evaluator {
   void evaluatePhrase(const MatchNode& node, Eval& e, bool firstOnly) {
     const size_t length = node.words.size();
     if (phrase_buffers_.size() < length) phrase_buffers_.resize(length);
-    std::vector<const std::vector<uint32_t>*> lists(length);
+    std::vector<const std::vector<uint32_t>*>& lists = phrase_lists_;
+    lists.assign(length, nullptr);
     size_t driver = 0;  // the word with the fewest positions leads the walk
     for (size_t k = 0; k < length; ++k) {
       lists[k] = &wordPositions(node.words[k], phrase_buffers_[k]);
@@ -386,9 +409,12 @@ class Evaluator {
   bool stopped_ = false;
   std::vector<size_t> run_starts_;
   std::vector<int32_t> joined_;
-  std::vector<uint32_t> merged_, near_left_, near_right_;
-  std::vector<std::vector<uint32_t>> phrase_buffers_;
-  std::vector<size_t> phrase_at_;
+  std::vector<uint32_t>& merged_;
+  std::vector<uint32_t>& near_left_;
+  std::vector<uint32_t>& near_right_;
+  std::vector<std::vector<uint32_t>>& phrase_buffers_;
+  std::vector<size_t>& phrase_at_;
+  std::vector<const std::vector<uint32_t>*>& phrase_lists_;
 };
 
 // Merges the ascending runs of hits (starting at runStarts) into one ascending list without
@@ -449,7 +475,8 @@ void describeMatchNode(std::string& out, const MatchTree& tree, const MatchNode&
 MatchResult evaluateMatch(const MatchTree& tree, PositionSource& source, bool wantHits, Deadline* deadline) {
   MatchResult result;
   if (!tree.root) return result;
-  Evaluator evaluator(source, wantHits, deadline);
+  thread_local Scratch scratch;
+  Evaluator evaluator(source, wantHits, deadline, scratch);
   std::unique_ptr<Eval> root = evaluator.evaluate(*tree.root, false);
   if (evaluator.stopped()) {
     result.stopped = true;

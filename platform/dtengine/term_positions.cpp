@@ -301,6 +301,7 @@ TermCursor::TermCursor(const TermLists::List& list) {
 }
 
 void TermCursor::reset() {
+  sought_ = 0;
   read_ = 0;
   next_ = 0;
   at_ = length_ = 0;
@@ -340,11 +341,17 @@ bool TermCursor::readEntry() {
 }
 
 bool TermCursor::seek(uint32_t doc) {
-  if (doc == doc_) return doc_ != 0 && doc_ != kEnd;
-  if (doc < doc_) {
+  // The current document is the first at or after every target from the last one up to it:
+  // a term missing from the documents sought meanwhile stays where it is.
+  if (doc >= sought_ && doc <= doc_) {
+    sought_ = doc;
+    return doc == doc_ && doc_ != kEnd;
+  }
+  if (doc < sought_) {
     if (!entries_) return false;
     reset();
   }
+  sought_ = doc;
   // The blocks ahead whose base is before doc hold nothing at or after it but their last
   // document... which the next block's base names: jump to the last block based before doc.
   uint64_t k = read_ / kSkipBlock + 1;  // the first block that starts ahead
@@ -376,7 +383,9 @@ bool TermCursor::seek(uint32_t doc) {
 
 bool TermCursor::next() {
   if (doc_ == kEnd) return false;
-  return readEntry();
+  const bool moved = readEntry();
+  sought_ = doc_;
+  return moved;
 }
 
 std::string_view TermCursor::positionBytes() const {

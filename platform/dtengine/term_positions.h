@@ -138,6 +138,7 @@ class TermCursor {
   size_t next_ = 0;       // offset of the entry after the current one
   size_t at_ = 0, length_ = 0;  // the current positions
   uint32_t doc_ = 0;
+  uint32_t sought_ = 0;  // the last target of seek, or the document next() reached
 };
 
 // Writes a section term by term. Bytes go to sink in order, the section's first
