@@ -176,8 +176,9 @@ class Resolver {
       });
       return;
     }
-    const WordList& words = vocabulary_.words();
-    for (uint32_t entry : words.wildcardMatches(pattern)) out.push_back({words.term(entry), kTierExact, words.frequency(entry)});
+    vocabulary_.words().forEachWildcardMatch(pattern, [&](uint32_t, std::string_view term, uint32_t frequency) {
+      out.push_back({std::string(term), kTierExact, frequency});
+    });
   }
 
   void expandWord(const std::string& text, std::vector<Candidate>& out) {

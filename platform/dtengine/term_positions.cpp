@@ -30,6 +30,10 @@ inline const unsigned char* getVarint(const unsigned char* p, const unsigned cha
 }
 
 bool getVarint(std::string_view bytes, size_t& offset, uint64_t& value) {
+  if (offset < bytes.size() && static_cast<unsigned char>(bytes[offset]) < 0x80) {  // most are one byte
+    value = static_cast<unsigned char>(bytes[offset++]);
+    return true;
+  }
   if (offset > bytes.size()) return false;
   auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* p = getVarint(begin + offset, begin + bytes.size(), value);

@@ -397,40 +397,87 @@ std::optional<uint32_t> WordList::find(std::string_view word) const {
   return static_cast<uint32_t>(list.ordinal);
 }
 
-void WordList::forEachWord(std::string_view from, const std::function<bool(uint32_t, std::string_view)>& found) const {
+template <typename Found>
+void WordList::forEachWord(std::string_view from, Found&& found) const {
   if (!terms_) {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), from,
                                [](const Entry& e, std::string_view w) { return e.term < w; });
     for (; it != entries_.end(); ++it)
-      if (!found(static_cast<uint32_t>(it - entries_.begin()), it->term)) return;
+      if (!found(static_cast<uint32_t>(it - entries_.begin()), std::string_view(it->term), it->frequency)) return;
     return;
   }
   TermLists::Walk walk(*terms_);
   if (!from.empty()) walk.seek(from);
   while (walk.next())
-    if (isIndexWord(walk.term()) && !found(static_cast<uint32_t>(walk.list().ordinal), walk.term())) return;
+    if (isIndexWord(walk.term()) &&
+        !found(static_cast<uint32_t>(walk.list().ordinal), walk.term(), walk.list().documents))
+      return;
 }
 
 void WordList::withPrefix(std::string_view prefix, const std::function<void(uint32_t, std::string_view)>& found) const {
-  forEachWord(prefix, [&](uint32_t entry, std::string_view word) {
+  forEachWord(prefix, [&](uint32_t entry, std::string_view word, uint32_t) {
     if (!word.starts_with(prefix)) return false;
     found(entry, word);
     return true;
   });
 }
 
+namespace {
+
+// Whether text matches a pattern of '*' and literal bytes only: on UTF-8, where no
+// character's bytes start inside another's, that is the match by code point.
+bool starMatch(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0, starP = std::string_view::npos, starT = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] != '*' && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starT = t;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      t = ++starT;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+void WordList::forEachWildcardMatch(std::string_view pattern,
+                                    const std::function<void(uint32_t, std::string_view, uint32_t)>& found) const {
+  // The literal part before the first wildcard narrows the range of the sorted list; the
+  // one after the last must end the word.
+  const std::string_view prefix = pattern.substr(0, pattern.find_first_of("*?"));
+  const size_t last = pattern.find_last_of("*?");
+  const std::string_view suffix = last == std::string_view::npos ? std::string_view() : pattern.substr(last + 1);
+  const bool stars = pattern.find('?') == std::string_view::npos;
+  const std::u32string compiled = stars ? std::u32string() : toCodePoints(pattern);
+  std::u32string term;
+  forEachWord(prefix, [&](uint32_t entry, std::string_view word, uint32_t documents) {
+    if (!word.starts_with(prefix)) return false;
+    if (!word.ends_with(suffix)) return true;
+    bool match;
+    if (stars) {
+      match = starMatch(pattern, word);
+    } else {
+      term.clear();
+      size_t i = 0;
+      while (i < word.size()) term.push_back(decodeUtf8(word, i));
+      match = globMatch(compiled, term);
+    }
+    if (match) found(entry, word, documents);
+    return true;
+  });
+}
+
 std::vector<uint32_t> WordList::wildcardMatches(std::string_view pattern) const {
   std::vector<uint32_t> found;
-  std::u32string compiled = toCodePoints(pattern);
-  // The literal part before the first wildcard narrows the range of the sorted list.
-  std::string_view prefix = pattern.substr(0, pattern.find_first_of("*?"));
-  std::u32string term;
-  withPrefix(prefix, [&](uint32_t entry, std::string_view word) {
-    term.clear();
-    size_t i = 0;
-    while (i < word.size()) term.push_back(decodeUtf8(word, i));
-    if (globMatch(compiled, term)) found.push_back(entry);
-  });
+  forEachWildcardMatch(pattern, [&](uint32_t entry, std::string_view, uint32_t) { found.push_back(entry); });
   return found;
 }
 
@@ -443,7 +490,7 @@ std::vector<WordList::FuzzyMatch> WordList::fuzzyMatches(std::string_view word, 
     std::string_view index = fuzzy_index_;
     if (index.empty()) {
       l.fuzzyIndex = makeFuzzyIndex([&](const std::function<void(uint32_t, std::string_view)>& add) {
-        forEachWord({}, [&](uint32_t entry, std::string_view w) {
+        forEachWord({}, [&](uint32_t entry, std::string_view w, uint32_t) {
           add(entry, w);
           return true;
         });
@@ -492,7 +539,7 @@ std::vector<WordList::FuzzyMatch> WordList::fuzzyMatches(std::string_view word, 
 std::vector<uint32_t> WordList::soundexMatches(std::string_view word) const {
   Lookups& l = *lookups_;
   std::call_once(l.soundexOnce, [&] {
-    forEachWord({}, [&](uint32_t entry, std::string_view w) {
+    forEachWord({}, [&](uint32_t entry, std::string_view w, uint32_t) {
       std::string code = soundexCode(w);
       if (!code.empty()) l.bySoundex[code].push_back(entry);
       return true;
@@ -511,7 +558,7 @@ std::vector<uint32_t> WordList::stemMatches(std::string_view word) const {
   Lookups& l = *lookups_;
   std::call_once(l.stemOnce, [&] {
     Xapian::Stem stemmer("english");
-    forEachWord({}, [&](uint32_t entry, std::string_view w) {
+    forEachWord({}, [&](uint32_t entry, std::string_view w, uint32_t) {
       l.byStem[stemmer(std::string(w))].push_back(entry);
       return true;
     });

@@ -111,6 +111,9 @@ class WordList {
   // Entries that each lookup finds. The query word itself is left out of the fuzzy,
   // sound-alike and stem results.
   std::vector<uint32_t> wildcardMatches(std::string_view pattern) const;
+  // The same matches with their words and document counts, in order.
+  void forEachWildcardMatch(std::string_view pattern,
+                            const std::function<void(uint32_t, std::string_view, uint32_t)>& found) const;
   struct FuzzyMatch {
     uint32_t entry;
     int distance;  // 1..maxDistance
@@ -125,8 +128,10 @@ class WordList {
 
  private:
   struct Lookups;
-  // Every word in order, from the first at or after `from`, while found() says go on.
-  void forEachWord(std::string_view from, const std::function<bool(uint32_t, std::string_view)>& found) const;
+  // Every word in order, from the first at or after `from`, with its document count, while
+  // found(entry, word, documents) says go on.
+  template <typename Found>
+  void forEachWord(std::string_view from, Found&& found) const;
   std::string_view fuzzyIndex() const;
 
   std::vector<Entry> entries_;

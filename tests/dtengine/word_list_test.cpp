@@ -161,6 +161,24 @@ TEST(WordList, FuzzyMatchesEqualAScanOfEveryWord) {
       EXPECT_EQ(found, expected);
     }
   }
+  // Wildcards find what matching every word finds, by code point ('?' is one letter of one
+  // or two bytes here), and the index's own terms never.
+  for (int round = 0; round < 200; ++round) {
+    std::string pattern;
+    for (int piece = 0; piece < 1 + round % 3; ++piece) {
+      pattern += round % 5 == 0 ? "?" : "*";
+      pattern += utf8(randomWord(random() % 3));
+    }
+    if (round % 4 == 1) pattern = utf8(randomWord(1)) + pattern;  // a literal prefix
+    std::vector<std::string> expected, found;
+    for (const std::string& w : words)
+      if (wildcardMatch(pattern, w)) expected.push_back(w);
+    for (const WordList* l : {&list, &indexed})
+      for (uint32_t entry : l->wildcardMatches(pattern)) found.push_back(l->term(entry));
+    std::vector<std::string> twice = expected;
+    twice.insert(twice.end(), expected.begin(), expected.end());
+    EXPECT_EQ(found, twice) << pattern;
+  }
   // The other lookups see the words only.
   EXPECT_EQ(indexed.wildcardMatches("*").size(), words.size());
   EXPECT_FALSE(indexed.find("XFIRSTWORD"));
