@@ -603,6 +603,25 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return *ranked[a].it < *ranked[b].it; });
     return order;
   };
+  // How rare the hits' words are, for the snippets.
+  const std::vector<uint8_t> rarity = ranked.empty() ? std::vector<uint8_t>() : termRarity(tree, db);
+  const uint8_t least = leastRarity(rarity);
+  std::vector<MatchResult> matches(ranked.size());
+  std::vector<std::vector<RareHit>> rare(ranked.size());
+  std::vector<bool> evaluated(ranked.size());  // before the deadline passed
+  // The hits of the documents at `order`; each document's positions are read once for its
+  // hits and, when weigh says so, its proximity reward.
+  auto readDocuments = [&](const std::vector<size_t>& order, const std::function<void(size_t, CursorPositions&)>& weigh) {
+    CursorPositions positions(lists);
+    for (size_t r : order) {
+      if (deadline.passedNow()) break;  // the rest keep the weight they had, and are left out
+      positions.moveTo(*ranked[r].it);
+      if (weigh) weigh(r, positions);
+      matches[r] = evaluateMatch(tree, positions, true, &deadline);
+      rare[r] = rareHits(rarity, least, positions, matches[r].hits);
+      evaluated[r] = true;
+    }
+  };
   if (!units.empty()) {
     // Only the first candidates are weighed: every later one weighs at most what they weighed
     // before, so the order stays one of falling weights.
@@ -615,10 +634,7 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
     }
     std::vector<std::vector<uint32_t>> unitLists(units.size());
     std::vector<ProximityWord> words(units.size());
-    CursorPositions positions(lists);
-    for (size_t r : byDocid(weighed)) {
-      if (deadline.passedNow()) break;  // the rest keep the weight they had
-      positions.moveTo(*ranked[r].it);
+    auto weigh = [&](size_t r, CursorPositions& positions) {
       for (size_t u = 0; u < units.size(); ++u) {
         unitLists[u].clear();
         for (uint32_t term : units[u].terms) {
@@ -629,28 +645,42 @@ SearchOutcome searchIndex(const SearchRequest& request, const ParsedQuery& parse
         words[u] = {&unitLists[u], idf[u]};
       }
       ranked[r].weight += proximityReward(words);
+    };
+    std::vector<size_t> shown(ranked.size());
+    for (size_t r = 0; r < shown.size(); ++r) shown[r] = r;
+    if (ranked.size() <= wanted) {
+      // Every document weighed stays in the list: its hits come from the same reading.
+      readDocuments(byDocid(ranked.size()), [&](size_t r, CursorPositions& positions) {
+        if (r < weighed) weigh(r, positions);
+      });
+    } else {
+      CursorPositions positions(lists);
+      for (size_t r : byDocid(weighed)) {
+        if (deadline.passedNow()) break;  // the rest keep the weight they had
+        positions.moveTo(*ranked[r].it);
+        weigh(r, positions);
+      }
     }
     // Equal weights keep Xapian's order (by path).
-    std::stable_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(weighed),
-                     [](const Ranked& a, const Ranked& b) { return a.weight > b.weight; });
-    if (ranked.size() > wanted) ranked.resize(wanted);
-  }
-
-  std::vector<MatchResult> matches(ranked.size());
-  std::vector<std::vector<RareHit>> rare(ranked.size());
-  std::vector<bool> evaluated(ranked.size());  // before the deadline passed
-  // How rare the hits' words are, for the snippets.
-  const std::vector<uint8_t> rarity = ranked.empty() ? std::vector<uint8_t>() : termRarity(tree, db);
-  const uint8_t least = leastRarity(rarity);
-  {
-    CursorPositions positions(lists);
-    for (size_t r : byDocid(ranked.size())) {
-      if (deadline.passedNow()) break;
-      positions.moveTo(*ranked[r].it);
-      matches[r] = evaluateMatch(tree, positions, true, &deadline);
-      rare[r] = rareHits(rarity, least, positions, matches[r].hits);
-      evaluated[r] = true;
-    }
+    std::stable_sort(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(weighed),
+                     [&](size_t a, size_t b) { return ranked[a].weight > ranked[b].weight; });
+    if (shown.size() > wanted) shown.resize(wanted);
+    auto reorder = [&](auto& list) {
+      std::remove_reference_t<decltype(list)> out;
+      out.reserve(shown.size());
+      for (size_t r : shown) out.push_back(std::move(list[r]));
+      list = std::move(out);
+    };
+    const bool read = ranked.size() <= wanted;
+    reorder(ranked);
+    reorder(matches);
+    reorder(rare);
+    std::vector<bool> flags(shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) flags[i] = evaluated[shown[i]];
+    evaluated = std::move(flags);
+    if (!read) readDocuments(byDocid(ranked.size()), {});
+  } else {
+    readDocuments(byDocid(ranked.size()), {});
   }
   for (size_t r = 0; r < ranked.size(); ++r) {
     if (!evaluated[r]) continue;  // left out: the time was up
