@@ -22,6 +22,10 @@ namespace dtengine {
 // stays indexed and searchable.
 inline constexpr uint32_t kMaxWordsPerDocument = 16'000'000;
 
+// A page's lead (ranking.h) is its first paragraph (and those right after it, as words do not
+// tell paragraphs apart), at most this many words.
+inline constexpr uint32_t kLeadWords = 40;
+
 // Lets an index run pace and stop the reading of one document.
 class BuildControl {
  public:
@@ -136,6 +140,7 @@ class DocumentWordsBuilder {
       return Added::full;
     }
     if (word.zone != TextZone::body) noteZone(out_.zones, word.position, word.zone);
+    else if (inLead(word)) noteZone(out_.zones, word.position, TextZone::lead);
     if (word.zone != TextZone::boilerplate) {
       ++content_words_;
       if (word.context & kInLink) {
@@ -165,6 +170,24 @@ class DocumentWordsBuilder {
   }
   void addTerm(const Word& word);
   void addPairTerm(const Word& word);
+  // Whether a body word belongs to the page's first paragraph (its lead), at most
+  // kLeadWords of it.
+  bool inLead(const Word& word) {
+    if (lead_ == Lead::done) return false;
+    const bool paragraph = (word.context & kInParagraph) != 0;
+    if (lead_ == Lead::before) {
+      if (!paragraph) return false;
+      lead_ = Lead::in;
+    }
+    if (!paragraph || ++lead_words_ > kLeadWords) {
+      lead_ = Lead::done;
+      return false;
+    }
+    return true;
+  }
+  enum class Lead : uint8_t { before, in, done };
+  Lead lead_ = Lead::before;
+  uint32_t lead_words_ = 0;
   static void noteZone(std::vector<ZoneRun>& runs, uint32_t position, TextZone zone) {
     if (!runs.empty() && runs.back().zone == zone && runs.back().end == position) ++runs.back().end;
     else runs.push_back({position, position + 1, zone});

@@ -25,10 +25,11 @@ struct PageBox {
 enum class TextZone : uint8_t {
   body,
   heading,      // <h1> to <h3>
-  boilerplate   // navigation and other text of the site around the page's own: <nav>,
+  boilerplate,  // navigation and other text of the site around the page's own: <nav>,
                 // <header>, <footer>, <aside>, the ARIA landmarks navigation, banner,
                 // contentinfo, complementary and search, and blocks that the publisher marked
                 // as repeated across many pages of the site (<!--kavra:repeated-->)
+  lead          // the engine's own, never a reader's: the first paragraph of the page's text
 };
 
 // What a piece of an HTML page is part of, besides its zone (bits of TextPiece::context).

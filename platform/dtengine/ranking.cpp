@@ -21,12 +21,14 @@ TermWeight FieldWeights::weigh(const std::string& term, const std::vector<uint32
   for (uint32_t p : positions) {  // ascending, as the runs are
     if (p <= words_.titleWords) {
       weight.wdf += kTitleWdf;
-      ++weight.title;
+      weight.title += std::max(1u, kShortTitleWords / std::max(words_.titleWords, 1u));
       continue;
     }
     while (run != zones.end() && run->end <= p) ++run;
     if (run == zones.end() || p < run->first) {
       weight.wdf += kBodyWdf;
+    } else if (run->zone == TextZone::lead) {
+      weight.wdf += kLeadWdf;
     } else if (run->zone == TextZone::heading) {
       weight.wdf += kHeadingWdf;
       ++weight.headings;
@@ -45,6 +47,17 @@ TermWeight FieldWeights::weigh(const std::string& term, const std::vector<uint32
 double inverseFrequency(double documents, double total) {
   return std::log(1.0 + (total - documents + 0.5) / (documents + 0.5));
 }
+
+namespace {
+
+// BM25 of a word's wdf (in body occurrences), capped, with the least inverse frequency.
+double bm25(double wdf, double length, double average, double idf) {
+  const double frequency = wdf / kBodyWdf;
+  const double norm = kK1 * (1 - kB + kB * length / average);
+  return std::min(std::max(idf, kLeastIdf) * (frequency * (kK1 + 1)) / (frequency + norm), kBm25Cap);
+}
+
+}  // namespace
 
 TieredWeight::TieredWeight() {
   need_stat(WQF);
@@ -71,10 +84,7 @@ double TieredWeight::get_maxpart() const {
 double TieredWeight::get_sumpart(Xapian::termcount wdf, Xapian::termcount length, Xapian::termcount) const {
   if (wdf == 0 || factor_ == 0) return 0;
   if (field_ > 0) return factor_ * field_ * idf_ * (wdf * (kK1 + 1)) / (wdf + kK1);
-  const double frequency = double(wdf) / kBodyWdf;
-  const double norm = kK1 * (1 - kB + kB * length / average_);
-  const double bm25 = std::max(idf_, kLeastIdf) * (frequency * (kK1 + 1)) / (frequency + norm);
-  return factor_ * (bonus_ + std::min(bm25, kBm25Cap));
+  return factor_ * (bonus_ + bm25(wdf, length, average_, idf_));
 }
 
 namespace {

@@ -26,6 +26,9 @@ namespace dtengine {
 inline constexpr unsigned kBodyWdf = 4;
 inline constexpr unsigned kTitleWdf = 20;
 inline constexpr unsigned kHeadingWdf = 10;
+// The page's first paragraph (its lead: a manual page's one-line summary, the sentence that
+// says what a module is for), at most kLeadWords of it (document_words.h).
+inline constexpr unsigned kLeadWdf = 12;
 inline constexpr unsigned kDescribedWdf = 8;
 inline constexpr unsigned kBoilerplateWdf = 1;
 // However often a page's boilerplate says a word, it counts at most this much: a navigation
@@ -37,9 +40,12 @@ inline constexpr unsigned kMaxDescribedOccurrences = 2;
 // Titles and headings are also fields of their own: each of their words is a term with the
 // field's prefix (they never collide with words, which are folded to lower case), weighed by
 // how rare it is in that field, so that the page whose title or heading names the query's
-// words comes first (see TieredWeight). Only exact words are looked up in them.
+// words comes first (see TieredWeight). Only exact words are looked up in them. A title word
+// counts kShortTitleWords / (the title's words) times, at least once: a word of a short
+// title ("git-branch(1)") says more of the page than one of a long title does.
 inline constexpr char kTitlePrefix = 'T';
 inline constexpr char kHeadingPrefix = 'H';
+inline constexpr unsigned kShortTitleWords = 16;
 
 // How a document's term counts: its wdf, and its occurrences in the title and the headings.
 struct TermWeight {
@@ -85,7 +91,7 @@ inline constexpr Xapian::termcount kHeadingWqf = 1001;
 // A field term weighs as its field's boost times BM25 of its occurrences there (saturated,
 // without length normalisation), with the field's own inverse frequency: words that every
 // title has (the site's name) weigh nothing.
-inline constexpr double kTitleBoost = 0.25;
+inline constexpr double kTitleBoost = 0.35;
 inline constexpr double kHeadingBoost = 0.25;
 
 class TieredWeight final : public Xapian::Weight {

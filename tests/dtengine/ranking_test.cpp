@@ -86,5 +86,21 @@ TEST_F(RankingTest, QueryWordsStandingTogetherRankFirstInNaturalLanguageAndWithC
   EXPECT_EQ(search(index, "key and foreign").describe(), "apart.txt:1,20 together.txt:11,12");
 }
 
+// A page's first paragraph says what it is about (a manual page's one-line summary): the same
+// words weigh more there than further down.
+TEST_F(RankingTest, TheFirstParagraphWeighsMore) {
+  const std::string said = "<p>A pergola carries the vines through the summer.</p>";
+  const std::string filler =
+      "<p>Water the rows in the evening, mulch them well in spring, and keep the grass short between them "
+      "so that the roots get the rain.</p>";
+  std::vector<fs::path> files = {
+      write("l/b-later.htm", "<html><body><h1>Vines</h1>" + filler + filler + said + "</body></html>"),
+      write("l/z-first.htm", "<html><body><h1>Vines</h1>" + said + filler + filler + "</body></html>"),
+  };
+  const std::string index = path("index").string();
+  ASSERT_EQ(this->index(index, files), 0);
+  EXPECT_EQ(search(index, "pergola").ranking(), "z-first.htm b-later.htm");
+}
+
 }  // namespace
 }  // namespace dtengine_test
