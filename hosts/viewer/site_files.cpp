@@ -65,6 +65,10 @@ SiteFile SiteFiles::OpenRegular(const std::string& real_path, std::string name) 
   result.fd = std::move(fd);
   result.size = static_cast<uint64_t>(info.st_size);
   result.modified = info.st_mtim.tv_sec;
+  // A re-publish writes new copies (new inodes) that may carry older times than the ones they
+  // replace, so the validator is the file's identity, not only its time.
+  result.tag = "\"" + std::to_string(info.st_ino) + "-" + std::to_string(info.st_size) + "-" +
+               std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec) + "\"";
   result.name = std::move(name);
   return result;
 }

@@ -39,6 +39,7 @@ struct SiteFile {
   UniqueFd fd;
   uint64_t size = 0;
   std::time_t modified = 0;
+  std::string tag;   // changes whenever the file does: its inode, size and change time
   std::string name;  // the last name of the request; its extension picks the content type
 };
 

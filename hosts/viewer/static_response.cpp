@@ -21,7 +21,14 @@ bool IsHttp10(const RequestInfo& request) { return request.version == "HTTP/1.0"
 
 // The client's If-Modified-Since says its copy is current. An empty or unreadable value
 // counts as absent: the highlighting filter empties it to get the whole document.
-bool NotModifiedSince(const RequestInfo& request, std::time_t modified) {
+// A browser's copy is current when it names this file's tag; only without If-None-Match
+// does the time decide, as HTTP has it.
+bool NotModifiedSince(const RequestInfo& request, const SiteFile& file) {
+  if (std::optional<std::string> tags = request.Header("If-None-Match")) {
+    if (*tags == "*") return true;
+    return !file.tag.empty() && tags->find(file.tag) != std::string::npos;
+  }
+  const std::time_t modified = file.modified;
   std::optional<std::string> since = request.Header("If-Modified-Since");
   if (!since || since->empty()) return false;
   std::optional<std::time_t> time = ParseHttpDate(*since);
@@ -88,8 +95,11 @@ StaticResponse MakeFileResponse(const SiteFiles& files, const RequestInfo& reque
 
   StaticResponse response;
   response.close_after = !request.keep_alive;
-  std::string lines = "Last-Modified: " + FormatHttpDate(file.modified) + "\r\n";
-  if (NotModifiedSince(request, file.modified)) {
+  // no-cache: a browser asks again each time (a 304 when its copy is current), so a page of
+  // a site published anew is never shown from an older publish.
+  std::string lines = "Last-Modified: " + FormatHttpDate(file.modified) + "\r\nETag: " + file.tag +
+                      "\r\nCache-Control: no-cache\r\n";
+  if (NotModifiedSince(request, file)) {
     response.status = 304;
     lines += extra_lines;
     response.head = FormatHead(304, StatusText(304), lines, ModeFor(request, false), IsHttp10(request));

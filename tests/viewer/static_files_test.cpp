@@ -1,6 +1,9 @@
 // The site's static files through a running kavra-viewer, with no extension and no filter.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -196,6 +199,36 @@ TEST_F(StaticFilesTest, HeadSendsTheHeadOnly) {
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(next->body, ReadFile(site_ + "/types/a.txt"));
+}
+
+// A re-publish puts new copies in place, which may carry an older time than the pages they
+// replace: the browser's copy is judged by the file's tag, and it must ask again each time.
+TEST_F(StaticFilesTest, AReplacedPageIsNeverAnsweredNotModified) {
+  auto first = Get(port(), "/page.htm");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Header("Cache-Control").value_or(""), "no-cache");
+  const std::string tag = first->Header("ETag").value_or("");
+  const std::string modified = first->Header("Last-Modified").value_or("");
+  ASSERT_NE(tag, "");
+
+  auto current = Get(port(), "/page.htm", "If-None-Match: " + tag + "\r\n");
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->status, 304);
+
+  const std::string path = site_ + "/page.htm";
+  const std::string replacement = "<html><body>the page of the next publish</body></html>";
+  {
+    std::ofstream out(path + ".next", std::ios::binary);
+    out << replacement;
+  }
+  std::filesystem::last_write_time(path + ".next", std::filesystem::last_write_time(path) - std::chrono::hours(24));
+  std::filesystem::rename(path + ".next", path);
+
+  auto after = Get(port(), "/page.htm", "If-None-Match: " + tag + "\r\nIf-Modified-Since: " + modified + "\r\n");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+  EXPECT_EQ(after->body, replacement);
+  EXPECT_NE(after->Header("ETag").value_or(""), tag);
 }
 
 TEST_F(StaticFilesTest, AnswersNotModifiedToACurrentCopy) {
