@@ -45,7 +45,8 @@ target_link_libraries(dtengine_readers PRIVATE dtengine_walkers ${dtengine_reade
 set_target_properties(dtengine_readers PROPERTIES OUTPUT_NAME dtengine-readers INSTALL_RPATH ""
                       LINK_DEPENDS ${DTENGINE_FORMATS_DIR}/exports.map)
 target_link_options(dtengine_readers PRIVATE "-Wl,--version-script=${DTENGINE_FORMATS_DIR}/exports.map")
-# Every name resolved when it is linked; not in sanitizer builds, whose runtime is the program's.
-if(NOT KAVRA_SANITIZE)
+# Every name resolved when it is linked; not in sanitizer and fuzzing builds, whose runtime
+# is the program's.
+if(NOT KAVRA_SANITIZE AND NOT KAVRA_FUZZ)
   target_link_options(dtengine_readers PRIVATE "-Wl,--no-undefined")
 endif()
