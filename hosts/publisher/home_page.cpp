@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hosts/publisher/site_fields.h"
+#include "platform/shell/content_types.h"
 #include "search/engine/text_util.h"
 
 namespace publisher {
@@ -56,20 +57,16 @@ constexpr const char* kFormFields = R"(<input type="hidden" name="pos" value="0"
 // PDF, Word, PowerPoint, text, or the extension in capitals.
 std::string Kind(const std::string& type, const std::string& path) {
   const size_t dot = path.find_last_of("./");
-  const std::string ext = dot != std::string::npos && path[dot] == '.' ? ToLowerAscii(path.substr(dot + 1)) : "";
-  if (type == "text/html" || type == "application/xhtml+xml" || ext == "htm" || ext == "html") return "";
-  if (type == "application/pdf" || ext == "pdf") return "PDF";
-  if (type == "application/msword" || type.find("wordprocessingml") != std::string::npos || ext == "doc" ||
-      ext == "docx" || ext == "dot")
-    return "Word";
-  if (type == "application/vnd.ms-powerpoint" || type.find("presentationml") != std::string::npos ||
-      ext == "ppt" || ext == "pptx" || ext == "pps")
-    return "PowerPoint";
-  if (type.starts_with("text/") || ext == "txt") return "text";
-  std::string upper = ext;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
+  const std::string ext = dot != std::string::npos && path[dot] == '.' ? path.substr(dot + 1) : "";
+  switch (shell::DocumentKindOf(type, ext)) {
+    case shell::DocumentKind::kHtml: return "";
+    case shell::DocumentKind::kPdf: return "PDF";
+    case shell::DocumentKind::kWord: return "Word";
+    case shell::DocumentKind::kPowerPoint: return "PowerPoint";
+    case shell::DocumentKind::kText: return "text";
+    case shell::DocumentKind::kOther: break;
+  }
+  return ToUpperAscii(ext);
 }
 
 // A title as the list orders it: letter case ignored, a no-break space (as in "1.\u00a0Intro")

@@ -241,6 +241,22 @@ std::string_view TextCharset(std::string_view head) {
   return dtengine::charsetName(dtengine::textCharset(head, head.size() >= dtengine::kTextHeadBytes));
 }
 
+DocumentKind DocumentKindOf(std::string_view contentType, std::string_view extension) {
+  const std::string type = Lower(contentType);
+  const std::string ext = Lower(extension);
+  if (type == "text/html" || type == "application/xhtml+xml" || ext == "htm" || ext == "html")
+    return DocumentKind::kHtml;
+  if (type == "application/pdf" || ext == "pdf") return DocumentKind::kPdf;
+  if (type == "application/msword" || type.find("wordprocessingml") != std::string::npos || ext == "doc" ||
+      ext == "docx" || ext == "dot")
+    return DocumentKind::kWord;
+  if (type == "application/vnd.ms-powerpoint" || type.find("presentationml") != std::string::npos ||
+      ext == "ppt" || ext == "pptx" || ext == "pps")
+    return DocumentKind::kPowerPoint;
+  if (type.starts_with("text/") || ext == "txt") return DocumentKind::kText;
+  return DocumentKind::kOther;
+}
+
 std::string ContentTypeForName(std::string_view name) { return MimeDatabase::System().TypeForName(name); }
 
 std::string ContentTypeForFile(const std::string& path) {

@@ -43,6 +43,14 @@ inline constexpr size_t kTextCharsetHeadBytes = 64 * 1024;
 // the engine reads it in.
 std::string_view TextCharset(std::string_view head);
 
+// The kinds of document a reader tells apart in a list of them.
+enum class DocumentKind { kHtml, kPdf, kWord, kPowerPoint, kText, kOther };
+
+// The kind of a document by its content type (any letter case) or its extension (without the
+// dot): HTML pages, PDF, Word (.doc, .docx, .dot), PowerPoint (.ppt, .pptx, .pps), text (text/*
+// or .txt), else kOther.
+DocumentKind DocumentKindOf(std::string_view contentType, std::string_view extension);
+
 // One loaded database; the functions above use the system's, loaded once.
 class MimeDatabase {
  public:

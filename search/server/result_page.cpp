@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/shell/content_types.h"
 #include "search/engine/file_util.h"
 #include "search/engine/text_util.h"
 #include "search/resources/string_table.h"
@@ -198,22 +199,15 @@ void CSearchServer::SendResultTemplate(CHttpServerContext* ctx, const std::strin
 
 std::string CSearchServer::DocumentTypeName(const std::string& contentType,
                                             const std::string& extension) {
-  const std::string type = ToLowerAscii(contentType);
-  const std::string ext = ToLowerAscii(extension);
-  if (type == "text/html" || type == "application/xhtml+xml" || ext == "htm" || ext == "html")
-    return Text(kTypeHtml);
-  if (type == "application/pdf" || ext == "pdf") return Text(kTypePdf);
-  if (type == "application/msword" || type.find("wordprocessingml") != std::string::npos ||
-      ext == "doc" || ext == "docx" || ext == "dot")
-    return Text(kTypeWord);
-  if (type == "application/vnd.ms-powerpoint" || type.find("presentationml") != std::string::npos ||
-      ext == "ppt" || ext == "pptx" || ext == "pps")
-    return Text(kTypePowerPoint);
-  if (type.rfind("text/", 0) == 0 || ext == "txt") return Text(kTypeText);
-  std::string upper = extension;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
+  switch (shell::DocumentKindOf(contentType, extension)) {
+    case shell::DocumentKind::kHtml: return Text(kTypeHtml);
+    case shell::DocumentKind::kPdf: return Text(kTypePdf);
+    case shell::DocumentKind::kWord: return Text(kTypeWord);
+    case shell::DocumentKind::kPowerPoint: return Text(kTypePowerPoint);
+    case shell::DocumentKind::kText: return Text(kTypeText);
+    case shell::DocumentKind::kOther: break;
+  }
+  return ToUpperAscii(extension);
 }
 
 std::string CSearchServer::SearchSecondsText() const {
