@@ -8,6 +8,11 @@ namespace publisher {
 
 namespace {
 
+// The lines of a form page that hold its hit mark-up fields, commented out until a site
+// marks hits.
+constexpr std::string_view kMarkupBegin = "<!-- lmfilter begin -->";
+constexpr std::string_view kMarkupEnd = "<!-- lmfilter end -->";
+
 // Switches on the hit mark-up of a form page: the comment lines between the two marker lines
 // go, the marker comments stay.
 std::string EnableHighlighting(std::string_view html) {
@@ -19,12 +24,20 @@ std::string EnableHighlighting(std::string_view html) {
     end = end == std::string_view::npos ? html.size() : end + 1;
     std::string_view line = html.substr(start, end - start);
     std::string bare = TidyBlanks(std::string(line));
-    if (bare == "<!-- lmfilter begin -->") inside = true;
-    if (bare == "<!-- lmfilter end -->") inside = false;
+    if (bare == kMarkupBegin) inside = true;
+    if (bare == kMarkupEnd) inside = false;
     if (!(inside && (bare == "<!--" || bare == "-->"))) out += line;
     start = end;
   }
   return out;
+}
+
+// The hit mark-up fields of a form page, with their marker comments; empty when it has none.
+std::string MarkupFields(const std::string& page) {
+  const size_t begin = page.find(kMarkupBegin);
+  const size_t end = page.find(kMarkupEnd);
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return "";
+  return page.substr(begin, end - begin) + std::string(kMarkupEnd) + "\n";
 }
 
 // A result page template with the form page's hit mark-up fields in place of its marker
@@ -32,22 +45,11 @@ std::string EnableHighlighting(std::string_view html) {
 std::string WithHitMarkupFields(IPublisherPlugin* plugin, const std::string& page) {
   MemoryFile form;
   if (!plugin->WriteFormPage(&form)) return page;
-  const std::string enabled = EnableHighlighting(form.text);
-  const size_t begin = enabled.find("<!-- lmfilter begin -->");
-  const size_t end = enabled.find("<!-- lmfilter end -->");
+  const std::string fields = MarkupFields(EnableHighlighting(form.text));
   const size_t marker = page.find("<!-- hit mark-up fields -->");
-  if (begin == std::string::npos || end == std::string::npos || marker == std::string::npos) return page;
+  if (fields.empty() || marker == std::string::npos) return page;
   const size_t lineEnd = page.find('\n', marker);
-  return page.substr(0, marker) + enabled.substr(begin, end - begin) + "<!-- lmfilter end -->" +
-         page.substr(lineEnd == std::string::npos ? page.size() : lineEnd);
-}
-
-// The hit mark-up fields of a form page, with their marker comments.
-std::string MarkupFields(const std::string& page) {
-  const size_t begin = page.find("<!-- lmfilter begin -->");
-  const size_t end = page.find("<!-- lmfilter end -->");
-  if (begin == std::string::npos || end == std::string::npos || end < begin) return "";
-  return page.substr(begin, end - begin) + "<!-- lmfilter end -->\n";
+  return page.substr(0, marker) + fields + (lineEnd == std::string::npos ? "" : page.substr(lineEnd + 1));
 }
 
 // The documents a reader looks for: those the engine reads, not images or style sheets, nor a
