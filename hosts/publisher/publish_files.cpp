@@ -32,7 +32,7 @@ void KillPoint(const char* point) {
 }
 
 void WriteAtomically(const fs::path& path, std::string_view bytes) {
-  const fs::path temporary = path.string() + ".kavra-new";
+  const fs::path temporary = fs::path(path) += kNewSuffix;
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -100,7 +100,7 @@ std::error_code CopyFile(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 void CopyAtomically(const fs::path& from, const fs::path& to) {
-  const fs::path temporary = to.string() + ".kavra-new";
+  const fs::path temporary = fs::path(to) += kNewSuffix;
   std::error_code ec = CopyFile(from, temporary);
   if (!ec) fs::rename(temporary, to, ec);
   if (ec) {

@@ -126,6 +126,9 @@ struct PublishRun {
 
 // Files are replaced by renaming a complete new copy over them: a viewer serving the site
 // meanwhile, or a library it has loaded from kavra/, never sees a half-written file.
+// The copy (and a link made the same way) stands beside its place as NAME + kNewSuffix; one
+// that a killed publish left there is the publish's own.
+inline constexpr std::string_view kNewSuffix = ".kavra-new";
 void WriteAtomically(const fs::path& path, std::string_view bytes);
 void CopyAtomically(const fs::path& from, const fs::path& to);
 std::string ReadWhole(const fs::path& path);
@@ -159,6 +162,8 @@ inline constexpr const char* kSkippedListFile = "kavra-skipped.txt";
 // In each publish's folder: the numbers its documents were given, by source path, for the
 // next publish to keep.
 inline constexpr const char* kNumbersFile = "kavra-numbers.json";
+// What a site published before generations kept at its top while a publish worked.
+inline constexpr const char* kLegacyWorkFolders[] = {".index-next", ".index-old", ".docs-old"};
 
 // ---- publish_plan.cpp -----------------------------------------------------------------------
 

@@ -27,8 +27,6 @@ constexpr const char* kMarkerText =
     "kavra-publish wrote, and leaves every other file alone.\n";
 // Where --force moves the files of others that stand in the site's way.
 constexpr const char* kSetAsideFolder = "kavra-set-aside";
-// What a site published before generations kept at its top while a publish worked.
-constexpr const char* kLegacyWorkFolders[] = {".index-next", ".index-old", ".docs-old"};
 
 bool Inside(const fs::path& inner, const fs::path& outer) {
   auto rel = inner.lexically_relative(outer);
@@ -41,7 +39,7 @@ std::set<std::string> OwnNames(const PublishRun& run) {
   std::set<std::string> names = {"docs",      "index",      "kavra",        kSiteDocumentTable,
                                  "index.htm", "search.htm", "advanced.htm", kMarkerFile,
                                  kProbeFile,  kSiteCurrentLink, kSiteGenerationsFolder, kSkippedListFile,
-                                 std::string(kSiteCurrentLink) + ".kavra-new"};
+                                 std::string(kSiteCurrentLink).append(kNewSuffix)};
   for (const char* folder : kLegacyWorkFolders) names.insert(folder);
   std::error_code ec;
   for (fs::directory_iterator it(run.shareFolder / "site", ec), end; !ec && it != end; it.increment(ec))
@@ -68,9 +66,9 @@ bool IsOurs(const fs::path& site, const std::string& name, bool legacy) {
   const fs::path path = site / name;
   if (name == kMarkerFile || name == kSiteGenerationsFolder || name == kSiteCurrentLink || name == kSkippedListFile)
     return true;
-  if (name == std::string(kSiteCurrentLink) + ".kavra-new") return true;
+  if (name == std::string(kSiteCurrentLink).append(kNewSuffix)) return true;
   // A link, or one that a killed publish had not yet renamed into place.
-  const std::string linked = name.ends_with(".kavra-new") ? name.substr(0, name.size() - 10) : name;
+  const std::string linked = name.ends_with(kNewSuffix) ? name.substr(0, name.size() - kNewSuffix.size()) : name;
   std::error_code ec;
   if (IsSymlink(path) && fs::read_symlink(path, ec) == fs::path(kSiteCurrentLink) / linked) return true;
   // Before generations, the site's files stood at the top themselves.
@@ -98,7 +96,7 @@ std::vector<std::string> ClaimSite(const PublishRun& run) {
   const std::set<std::string> own = OwnNames(run);
   std::vector<std::string> inTheWay;
   for (const std::string& name : entries)
-    if ((own.count(name) || name.ends_with(".kavra-new")) && !(marked && IsOurs(site, name, legacy)))
+    if ((own.count(name) || name.ends_with(kNewSuffix)) && !(marked && IsOurs(site, name, legacy)))
       inTheWay.push_back(name);
   if (run.options.force || (marked && inTheWay.empty())) return inTheWay;
 

@@ -38,7 +38,7 @@ void PlaceLink(PublishRun& run, const std::string& name) {
     run.warnings.push_back(path.string() + " is not kavra-publish's: the site goes without its " + name);
     return;
   }
-  const fs::path fresh = run.site / (name + ".kavra-new");
+  const fs::path fresh = run.site / std::string(name).append(kNewSuffix);
   fs::remove(fresh, ec);
   fs::create_symlink(target, fresh, ec);
   if (ec) throw Failure{"cannot make " + path.string() + ": " + ec.message()};
@@ -58,15 +58,15 @@ void RemoveLeftovers(PublishRun& run) {
   std::vector<fs::path> stale;
   for (fs::directory_iterator it(run.site, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    const bool unplaced = name.ends_with(".kavra-new");  // a killed publish did not rename it
-    if (unplaced) name.resize(name.size() - 10);
+    const bool unplaced = name.ends_with(kNewSuffix);  // a killed publish did not rename it
+    if (unplaced) name.resize(name.size() - kNewSuffix.size());
     std::error_code linkError;
     if (it->is_symlink(linkError) && fs::read_symlink(it->path(), linkError) == fs::path(kSiteCurrentLink) / name &&
         (unplaced || !fs::exists(fs::symlink_status(run.generation / name, linkError))))
       stale.push_back(it->path());
   }
   if (run.legacy)
-    for (const char* name : {".index-next", ".index-old", ".docs-old"}) stale.push_back(run.site / name);
+    for (const char* name : kLegacyWorkFolders) stale.push_back(run.site / name);
   for (const fs::path& path : stale) DeleteFolderTree(path.string());
 }
 
@@ -77,7 +77,7 @@ void SwitchGeneration(PublishRun& run) {
   KillPoint("swap");
 
   const fs::path current = run.site / kSiteCurrentLink;
-  const fs::path fresh = run.site / (std::string(kSiteCurrentLink) + ".kavra-new");
+  const fs::path fresh = run.site / std::string(kSiteCurrentLink).append(kNewSuffix);
   std::error_code ec;
   fs::remove(fresh, ec);
   fs::create_symlink(run.generation.lexically_relative(run.site), fresh, ec);
