@@ -3,29 +3,17 @@
 #include <QApplication>
 
 #include <CLI/CLI.hpp>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 
 #include "hosts/publisher/plugin_host.h"
 #include "platform/program/program.h"
+#include "platform/shell/shell.h"
 
 namespace publisher {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-bool HasDesktop() {
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 bool IsOptionsCommand(int argc, char** argv) { return argc >= 2 && std::strcmp(argv[1], "options") == 0; }
 
@@ -55,7 +43,7 @@ int RunOptionsCommand(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return e.get_exit_code() == 0 ? app.exit(e) : program::UsageError("kavra-publish options", e.what());
   }
-  if (!HasDesktop()) {
+  if (!shell::CanShowQtWindows()) {
     std::cerr << "kavra-publish: the options dialog needs a desktop session (DISPLAY or WAYLAND_DISPLAY)"
               << std::endl;
     return 1;

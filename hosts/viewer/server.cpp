@@ -195,11 +195,7 @@ size_t ConnectionLimit() {
 bool PdfInBrowser(const std::string& mode, bool window) {
   if (mode != "auto") return mode == "browser";
   if (window) return true;
-  auto set = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-  };
-  return !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+  return !shell::HasDesktopSession();
 }
 
 class Server {

@@ -1,10 +1,16 @@
 #include "platform/shell/shell.h"
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
 namespace shell {
 namespace {
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
 
 struct Window {
   Receiver receiver;
@@ -88,5 +94,9 @@ bool PumpEvents() {
   }
   return pump ? pump() : true;
 }
+
+bool HasDesktopSession() { return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
+
+bool CanShowQtWindows() { return HasDesktopSession() || IsSet("QT_QPA_PLATFORM"); }
 
 }  // namespace shell

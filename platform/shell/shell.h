@@ -36,6 +36,13 @@ using EventPump = std::function<bool()>;
 void SetEventPump(EventPump pump);
 bool PumpEvents();
 
+// Whether a desktop session is there to show windows and open documents in: DISPLAY or
+// WAYLAND_DISPLAY is set.
+bool HasDesktopSession();
+// Whether a Qt program can show its windows: a desktop session, or QT_QPA_PLATFORM naming
+// where else they go (offscreen, in the tests).
+bool CanShowQtWindows();
+
 // Opens a file with the desktop's application for it ("open"): the command named by the
 // environment variable KAVRA_OPEN_COMMAND when set, else xdg-open; started detached, its
 // result not waited for. When "~dtpdf.tmp" of the temporary folder records a highlighted

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "hosts/viewer/window/viewer_window.h"
+#include "platform/shell/shell.h"
 
 #define KAVRA_WINDOW_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -20,18 +21,10 @@ std::mutex g_lock;
 QApplication* g_app = nullptr;  // while Run runs
 bool g_quit = false;            // asked to quit before or while it ran
 
-bool HasDesktop() {
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 KAVRA_WINDOW_EXPORT int KavraViewerWindowRun(const viewer::WindowSite* site, std::string* error) {
-  if (!HasDesktop()) {
+  if (!shell::CanShowQtWindows()) {
     *error = "there is no desktop to show it on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     return -1;
   }
