@@ -38,6 +38,22 @@ inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 // The value of a hexadecimal digit, -1 for any other byte.
 inline int HexDigitValue(char c) { return UrlHexValue(c); }
 
+// The first `count` characters of UTF-8 text (a character is never cut in two); "" for a
+// count of 0 or less.
+inline std::string FirstCharacters(std::string_view text, int32_t count) {
+  if (count <= 0) return "";
+  size_t end = 0;
+  int32_t characters = 0;
+  while (end < text.size()) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80) {
+      if (characters == count) break;
+      ++characters;
+    }
+    ++end;
+  }
+  return std::string(text.substr(0, end));
+}
+
 // Appends a code point as UTF-8; values past U+10FFFF name no character and are dropped.
 inline void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {

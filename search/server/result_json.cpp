@@ -114,12 +114,8 @@ void CSearchServer::ShowResultsJson(CHttpServerContext* ctx, const char* command
     if (!m_pDocs || !m_pDocs->SelectDocument(static_cast<int32_t>(hits.docs[i]))) continue;
     const std::string type = OrEmpty(m_pDocs->GetContentType());
     const uint32_t bytes = GetFolderSize(GetDocumentPath());
-    std::string abstract = OrEmpty(m_pDocs->GetAbstract());
-    // The abstract as the page cuts it, by characters.
-    size_t cut = 0;
-    for (int32_t characters = 0; cut < abstract.size(); ++cut)
-      if ((static_cast<unsigned char>(abstract[cut]) & 0xC0) != 0x80 && characters++ == std::max(abstractLength, 0)) break;
-    abstract.resize(cut);
+    // The abstract as the page cuts it.
+    const std::string abstract = FirstCharacters(OrEmpty(m_pDocs->GetAbstract()), abstractLength);
     out += first ? "\n" : ",\n";
     first = false;
     out += "{\"number\": " + std::to_string(i + 1) + ", \"document\": " + std::to_string(hits.docs[i]) +

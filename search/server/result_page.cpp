@@ -87,21 +87,6 @@ std::string Format(const char* format, ...) {
   return out;
 }
 
-// The first `count` characters of UTF-8 text (a character is never cut in two).
-std::string FirstCharacters(const std::string& text, int32_t count) {
-  if (count <= 0) return "";
-  size_t end = 0;
-  int32_t characters = 0;
-  while (end < text.size()) {
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80) {
-      if (characters == count) break;
-      ++characters;
-    }
-    ++end;
-  }
-  return text.substr(0, end);
-}
-
 // The query text of a paging link goes into an HTML attribute. Values are URL-encoded
 // already; a parameter name is written as the request gave it, so the few bytes that could
 // end the attribute or open a tag are encoded too.
