@@ -201,7 +201,9 @@ TEST_F(SearchDialogTest, BothSheetPagesShowEveryTextWhole) {
       const QSize needs = widget->sizeHint();
       const int height = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width()) : needs.height();
       EXPECT_GE(widget->height(), height) << text.toStdString();
-      if (label == nullptr || !label->wordWrap()) EXPECT_GE(widget->width(), needs.width()) << text.toStdString();
+      if (label == nullptr || !label->wordWrap()) {
+        EXPECT_GE(widget->width(), needs.width()) << text.toStdString();
+      }
     }
     if (page == 1) {
       for (const char* criterion : {"kiwi fruit and banana", "kiwi or banana", "kiwi w/5 banana", "kiwi and not banana",

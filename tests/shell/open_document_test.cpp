@@ -105,13 +105,21 @@ TEST_F(OpenDocumentTest, TakesOnlyARecordAndACopyOfThisUsersOwn) {
          fs::create_symlink(folder_ / "elsewhere", recordPath);
        }, false},
       {"a record anyone may write", [&] { fs::permissions(recordPath, fs::perms::all); }, false},
-      {"a record of another user's", [&] { if (root) ASSERT_EQ(::chown(recordPath.c_str(), 12345, 12345), 0); }, !root},
+      {"a record of another user's", [&] {
+         if (root) {
+           ASSERT_EQ(::chown(recordPath.c_str(), 12345, 12345), 0);
+         }
+       }, !root},
       {"a copy that is a link", [&] {
          fs::remove(recordPath);
          fs::create_symlink(copy, folder_ / "link-hits.pdf");
          record(report.string(), (folder_ / "link-hits.pdf").string());
        }, false},
-      {"a copy of another user's", [&] { if (root) ASSERT_EQ(::chown(copy.c_str(), 12345, 12345), 0); }, !root},
+      {"a copy of another user's", [&] {
+         if (root) {
+           ASSERT_EQ(::chown(copy.c_str(), 12345, 12345), 0);
+         }
+       }, !root},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -643,8 +643,9 @@ TEST_F(WebSearchTest, JsonAnswerHoldsWhatThePageLists) {
 
     // The total and the documents, in the page's order, with their numbers.
     std::smatch counts;
-    if (std::regex_search(page, counts, std::regex("found <B>(\\d+)</B> matches")))
+    if (std::regex_search(page, counts, std::regex("found <B>(\\d+)</B> matches"))) {
       EXPECT_EQ(answer["total"], std::stoi(counts[1]));
+    }
     std::vector<int> documents, numbers;
     for (const auto& hit : answer["hits"]) {
       documents.push_back(hit["document"]);
@@ -655,7 +656,9 @@ TEST_F(WebSearchTest, JsonAnswerHoldsWhatThePageLists) {
     std::vector<int> pageNumbers;
     for (std::sregex_iterator it(page.begin(), page.end(), kNumber), end; it != end; ++it)
       pageNumbers.push_back(std::stoi((*it)[1]));
-    if (!pageNumbers.empty()) EXPECT_EQ(numbers, pageNumbers);
+    if (!pageNumbers.empty()) {
+      EXPECT_EQ(numbers, pageNumbers);
+    }
     if (!numbers.empty()) {
       EXPECT_EQ(answer["first"], numbers.front());
       EXPECT_EQ(answer["last"], numbers.back());
@@ -673,7 +676,9 @@ TEST_F(WebSearchTest, JsonAnswerHoldsWhatThePageLists) {
       EXPECT_NE(page.find("<TD class=\"facts\"><SMALL>" + facts + "</SMALL>"), std::string::npos) << facts;
       const std::string snippet = hit["snippet"];
       const std::string shown = snippet.empty() ? HtmlEscapedForTest(hit["abstract"]) : snippet;
-      if (!shown.empty()) EXPECT_NE(page.find("<TD class=\"snippet\"><SMALL>" + shown + "</SMALL>"), std::string::npos);
+      if (!shown.empty()) {
+        EXPECT_NE(page.find("<TD class=\"snippet\"><SMALL>" + shown + "</SMALL>"), std::string::npos);
+      }
     }
     // The paging links, with the answer's format kept.
     for (const char* which : {"previous", "next"}) {
