@@ -134,9 +134,9 @@ struct ByteRange {
 ByteRange ParseRange(std::string_view header, bool ifRange, uint64_t size) {
   ByteRange range;
   if (header.empty() || ifRange || header.size() < 6 || !EqualsNoCase(header.substr(0, 6), "bytes=")) return range;
-  std::string_view spec = header.substr(6);
-  if (spec.find(',') != std::string_view::npos) return range;
-  size_t dash = spec.find('-');
+  std::string_view ranges = header.substr(6);
+  if (ranges.find(',') != std::string_view::npos) return range;
+  size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return range;
   auto number = [](std::string_view text, uint64_t* value) {
     if (text.empty() || text.size() > 19) return false;
@@ -148,7 +148,7 @@ ByteRange ParseRange(std::string_view header, bool ifRange, uint64_t size) {
     return true;
   };
   uint64_t first = 0, last = 0;
-  std::string_view from = spec.substr(0, dash), to = spec.substr(dash + 1);
+  std::string_view from = ranges.substr(0, dash), to = ranges.substr(dash + 1);
   if (from.empty()) {
     if (!number(to, &last)) return range;
     if (last == 0 || size == 0) return {ByteRange::kUnsatisfiable, 0, 0};

@@ -327,29 +327,29 @@ TEST(HtmlHighlight, HugeOneLinePageStaysInBoundedMemory) {
   EXPECT_LT(sink.titleBytes, part / 100);
   EXPECT_LT(sink.valueBytes, part / 100);
 
-  const std::string output = path + ".lumark";
+  const std::string outputPath = path + ".lumark";
   const int32_t hits[] = {1, 2, 3};  // the title's one word, then the body's two
-  EngineOutputSpec outputSpec{};
-  outputSpec.structSize = sizeof outputSpec;
-  outputSpec.outputPath = output.c_str();
-  outputSpec.beforeHit = "[";
-  outputSpec.afterHit = "]";
+  EngineOutputSpec output{};
+  output.structSize = sizeof output;
+  output.outputPath = outputPath.c_str();
+  output.beforeHit = "[";
+  output.afterHit = "]";
   EngineHighlightJob job{};
   job.structSize = sizeof job;
-  job.output = &outputSpec;
+  job.output = &output;
   job.inputPath = path.c_str();
   job.hitCount = 3;
   job.hits = hits;
   int16_t status = 1;
   EngineHighlightFile(&job, &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(std::filesystem::file_size(output), std::filesystem::file_size(path) + 4);
-  std::ifstream marked(output, std::ios::binary);
+  EXPECT_EQ(std::filesystem::file_size(outputPath), std::filesystem::file_size(path) + 4);
+  std::ifstream marked(outputPath, std::ios::binary);
   std::string start(5, '\0');
   marked.read(start.data(), 5);
   EXPECT_EQ(start, "<p>[w");
   std::filesystem::remove(path);
-  std::filesystem::remove(output);
+  std::filesystem::remove(outputPath);
 
   EXPECT_LT(maxRssKb() - before, 64 * 1024) << "peak memory grew with the page";
 }
@@ -357,19 +357,19 @@ TEST(HtmlHighlight, HugeOneLinePageStaysInBoundedMemory) {
 TEST(HtmlHighlight, PrivateOutputIsMadeAnewNeverThroughALink) {
   const std::string input = writeFile("private.htm", "<p>fox</p>");
   const std::string victim = writeFile("victim.txt", "not yours");
-  const std::string output = (tempFolder() / "private.htm.lumark").string();
+  const std::string outputPath = (tempFolder() / "private.htm.lumark").string();
   const int32_t hits[] = {1};
   auto mark = [&] {
-    EngineOutputSpec spec{};
-    spec.structSize = sizeof spec;
-    spec.outputPath = output.c_str();
-    spec.createMode = ENGINE_CREATE_PRIVATE;
-    spec.outputFormat = ENGINE_OUTPUT_HTML;
-    spec.beforeHit = "[";
-    spec.afterHit = "]";
+    EngineOutputSpec output{};
+    output.structSize = sizeof output;
+    output.outputPath = outputPath.c_str();
+    output.createMode = ENGINE_CREATE_PRIVATE;
+    output.outputFormat = ENGINE_OUTPUT_HTML;
+    output.beforeHit = "[";
+    output.afterHit = "]";
     EngineHighlightJob job{};
     job.structSize = sizeof job;
-    job.output = &spec;
+    job.output = &output;
     job.inputPath = input.c_str();
     job.hitCount = 1;
     job.hits = hits;
@@ -380,35 +380,35 @@ TEST(HtmlHighlight, PrivateOutputIsMadeAnewNeverThroughALink) {
   };
 
   // A link planted at the name, and a file that is already there: refused, left as they are.
-  std::filesystem::create_symlink(victim, output);
+  std::filesystem::create_symlink(victim, outputPath);
   EXPECT_EQ(mark(), -1);
   EXPECT_EQ(readFile(victim), "not yours");
-  EXPECT_TRUE(std::filesystem::is_symlink(output));
-  std::filesystem::remove(output);
+  EXPECT_TRUE(std::filesystem::is_symlink(outputPath));
+  std::filesystem::remove(outputPath);
   writeFile("private.htm.lumark", "already here");
   EXPECT_EQ(mark(), -1);
-  EXPECT_EQ(readFile(output), "already here");
-  std::filesystem::remove(output);
+  EXPECT_EQ(readFile(outputPath), "already here");
+  std::filesystem::remove(outputPath);
 
   // Made anew: the marked page, readable by its owner only.
   EXPECT_EQ(mark(), 0);
-  EXPECT_EQ(readFile(output), "<p>[fox]</p>");
-  EXPECT_EQ(std::filesystem::status(output).permissions() & std::filesystem::perms::all,
+  EXPECT_EQ(readFile(outputPath), "<p>[fox]</p>");
+  EXPECT_EQ(std::filesystem::status(outputPath).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(HtmlHighlight, FailsCleanly) {
   const std::string input = writeFile("in.htm", "<p>fox</p>");
-  const std::string output = (tempFolder() / "out.htm").string();
+  const std::string outputPath = (tempFolder() / "out.htm").string();
   const int32_t hits[] = {1};
-  EngineOutputSpec outputSpec{};
-  outputSpec.structSize = sizeof outputSpec;
-  outputSpec.outputPath = output.c_str();
-  outputSpec.outputFormat = ENGINE_OUTPUT_HTML;
-  outputSpec.beforeHit = "[";
+  EngineOutputSpec output{};
+  output.structSize = sizeof output;
+  output.outputPath = outputPath.c_str();
+  output.outputFormat = ENGINE_OUTPUT_HTML;
+  output.beforeHit = "[";
   EngineHighlightJob job{};
   job.structSize = sizeof job;
-  job.output = &outputSpec;
+  job.output = &output;
   job.inputPath = input.c_str();
   job.hitCount = 1;
   job.hits = hits;
@@ -433,7 +433,7 @@ TEST(HtmlHighlight, FailsCleanly) {
   for (const Bad& bad : kBad) {
     SCOPED_TRACE(bad.what);
     EngineHighlightJob j = job;
-    EngineOutputSpec o = outputSpec;
+    EngineOutputSpec o = output;
     j.output = &o;
     bad.spoil(j, o);
     int16_t status = 0;
@@ -443,7 +443,7 @@ TEST(HtmlHighlight, FailsCleanly) {
   EngineHighlightFile(nullptr, nullptr);  // no status to write: must not crash
 
   // Marking a file onto itself would destroy it.
-  EngineOutputSpec onto = outputSpec;
+  EngineOutputSpec onto = output;
   onto.outputPath = input.c_str();
   EngineHighlightJob self = job;
   self.output = &onto;
@@ -458,7 +458,7 @@ TEST(HtmlHighlight, FailsCleanly) {
   wide.inputPath = utf16.c_str();
   EngineHighlightFile(&wide, &status);
   EXPECT_EQ(status, -1);
-  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_FALSE(std::filesystem::exists(outputPath));
 }
 
 }  // namespace
