@@ -17,9 +17,9 @@
 //   kavra-peer-bench dump INDEX QUERIES
 //       every query's answer: the total, then each document's path, score and hit
 //       positions (to compare two builds of the engine answer for answer)
-//   kavra-peer-bench repeat INDEX FLAGS QUERY COUNT
-//       our search of one query COUNT times in one process (to profile it): the median and
-//       the fastest time, and the total found
+//   kavra-peer-bench repeat INDEX FLAGS QUERY COUNT [DOCUMENTS]
+//       our search of one query COUNT times in one process (to profile it), retrieving
+//       DOCUMENTS (100): the median and the fastest time, and the total found
 //
 // QUERIES is queries.tsv (kind, flags, our query, Xapian's query or "-").
 #include <arpa/inet.h>
@@ -190,9 +190,9 @@ class XapianPeer {
   FILE* out_ = nullptr;
 };
 
-double ourSearch(const std::string& index, const Query& q, long* matches) {
-  std::vector<EngineResultItem> items(100);
-  EngineResultList list{items.data(), nullptr, 100, 0};
+double ourSearch(const std::string& index, const Query& q, long* matches, int documents = 100) {
+  std::vector<EngineResultItem> items(static_cast<size_t>(documents));
+  EngineResultList list{items.data(), nullptr, documents, 0};
   EngineSearchJob job{};
   job.structSize = sizeof job;
   job.requestText = q.ours.c_str();
@@ -201,7 +201,7 @@ double ourSearch(const std::string& index, const Query& q, long* matches) {
   job.indexFolder = index.c_str();
   job.textBufferSize = 4096;
   job.results = &list;
-  job.maxFiles = 100;
+  job.maxFiles = static_cast<int16_t>(documents);
   job.searchFlags = static_cast<int16_t>(q.flags);
   job.fuzziness = 2;
   int16_t status = -1;
@@ -494,13 +494,13 @@ int dumpAnswers(const std::string& index, const std::string& queriesPath) {
   return 0;
 }
 
-int repeatSearch(const std::string& index, int flags, const std::string& text, int count) {
+int repeatSearch(const std::string& index, int flags, const std::string& text, int count, int documents) {
   if (!startEngine()) return 1;
   Query q{"repeat", flags, text, ""};
   std::vector<double> times;
   long matches = 0;
   for (int i = 0; i <= count; ++i) {
-    double ms = ourSearch(index, q, &matches);
+    double ms = ourSearch(index, q, &matches, documents);
     if (ms < 0) {
       std::cerr << "our search failed: " << text << "\n";
       return 1;
@@ -523,7 +523,8 @@ int main(int argc, char** argv) {
   if (command == "search" && argc == 7) return searchBench(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]));
   if (command == "firstfuzzy" && argc == 4) return firstFuzzy(argv[2], argv[3]);
   if (command == "dump" && argc == 4) return dumpAnswers(argv[2], argv[3]);
-  if (command == "repeat" && argc == 6) return repeatSearch(argv[2], std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
+  if (command == "repeat" && (argc == 6 || argc == 7))
+    return repeatSearch(argv[2], std::atoi(argv[3]), argv[4], std::atoi(argv[5]), argc == 7 ? std::atoi(argv[6]) : 100);
   if (command == "http" && argc == 6) return httpBench(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]));
   std::cerr << "usage: kavra-peer-bench time OUTPUT COMMAND... | index INDEX LIST | search LABEL INDEX XAPIAN_DB QUERIES ROUNDS |"
                " http OUR_PORT OMEGA_PORT QUERIES ROUNDS | repeat INDEX FLAGS QUERY COUNT\n";
