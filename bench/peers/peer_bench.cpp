@@ -336,14 +336,19 @@ int searchBench(const std::string& label, const std::string& index, const std::s
   std::printf("TARGET fuzzy expansion %s (%zu words of the fuzzy queries, fuzziness 2): median %.4f ms, slowest %.4f ms "
               "(under 0.3 ms): %s\n",
               label.c_str(), words.size(), em, ep, verdict(ep < 0.3));
-  // The same words, each the first fuzzy expansion of a fresh process.
+  // The same words, each the first fuzzy expansion of a fresh process: per word the median
+  // of three processes, as a single start on a busy machine says more of the machine.
   std::vector<double> first;
   for (const std::string& word : words) {
-    std::string command = "'" + std::string(selfPath()) + "' firstfuzzy '" + index + "' '" + word + "'";
-    FILE* child = ::popen(command.c_str(), "r");
-    double ms = -1;
-    if (child && std::fscanf(child, "%lf", &ms) == 1 && ms >= 0) first.push_back(ms);
-    if (child) ::pclose(child);
+    std::vector<double> starts;
+    for (int run = 0; run < 3; ++run) {
+      std::string command = "'" + std::string(selfPath()) + "' firstfuzzy '" + index + "' '" + word + "'";
+      FILE* child = ::popen(command.c_str(), "r");
+      double ms = -1;
+      if (child && std::fscanf(child, "%lf", &ms) == 1 && ms >= 0) starts.push_back(ms);
+      if (child) ::pclose(child);
+    }
+    if (starts.size() == 3) first.push_back(median(starts));
   }
   double fm = median(first), fp = percentile(first, 1.0);
   std::printf("TARGET fuzzy expansion %s, the first of a fresh process (%zu words): median %.4f ms, slowest %.4f ms "
