@@ -420,6 +420,28 @@ class Evaluator {
 // Merges the ascending runs of hits (starting at runStarts) into one ascending list without
 // repeats, pairwise: log(runs) passes over the hits instead of a sort.
 void mergeRuns(std::vector<int32_t>& hits, std::vector<size_t> bounds) {
+  if (bounds.size() > 1 && !hits.empty()) {
+    // Hits are word positions, at most the document's length: where they stand dense, a bit
+    // per position sorts them and drops the repeats in two passes over the bits.
+    int32_t highest = 0;
+    bool positive = true;
+    for (size_t i = 0; i < bounds.size(); ++i) {
+      const size_t end = i + 1 < bounds.size() ? bounds[i + 1] : hits.size();
+      if (end > bounds[i]) highest = std::max(highest, hits[end - 1]);
+      if (end > bounds[i]) positive = positive && hits[bounds[i]] >= 0;
+    }
+    const size_t words = static_cast<size_t>(highest) / 64 + 1;
+    if (positive && words <= 2 * hits.size()) {
+      thread_local std::vector<uint64_t> bits;
+      bits.assign(words, 0);
+      for (int32_t hit : hits) bits[static_cast<uint32_t>(hit) >> 6] |= uint64_t{1} << (hit & 63);
+      hits.clear();
+      for (size_t w = 0; w < words; ++w)
+        for (uint64_t word = bits[w]; word; word &= word - 1)
+          hits.push_back(static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(word))));
+      return;
+    }
+  }
   bounds.push_back(hits.size());
   while (bounds.size() > 2) {
     std::vector<size_t> next;
